@@ -1,0 +1,37 @@
+# Warnings are errors for the project's own code; third-party headers come in as system headers.
+function(kelvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
+
+# One line adds a GoogleTest executable and registers its cases with CTest.
+#   kelvo_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s])
+function(kelvo_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  kelvo_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A libFuzzer target built from the named sources, only in a clang build with KELVO_FUZZ.
+#   kelvo_add_fuzzer(NAME name SOURCES ... [INCLUDES dir...] [LIBS ...])
+function(kelvo_add_fuzzer)
+  if(NOT KELVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  kelvo_warnings(${F_NAME})
+  target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS ${F_NAME})
+endfunction()
