@@ -1,0 +1,72 @@
+// The relay simulator: a relay on a pseudo-terminal that the program opens as COM<n>.
+//
+//   port pty A                      line emulator                 device pty B
+//   program <-> slave | master <-> (pacing, faults) <-> master | slave <-> libmodbus server
+//
+// A's slave is linked as <portDirectory>/COM<n>. The simulator keeps A's slave open itself so
+// that the program may close and reopen the port, and reads the program's line settings from
+// it. Two threads: the libmodbus server and the line emulator; Stop ends both promptly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "line_faults.h"
+#include "line_settings.h"
+#include "relay_model.h"
+#include "request_log.h"
+
+namespace kelvo::sim {
+
+struct SimulatorOptions {
+    int comNumber = 1;
+    std::filesystem::path portDirectory; // empty: DefaultPortDirectory()
+    LineSettings line;
+    std::uint8_t slaveAddress = 1;
+    bool drift = true;
+    std::uint32_t seed = 1;
+    // Time the device takes between the end of a request and the start of its answer.
+    std::chrono::microseconds turnaround{0};
+};
+
+// $XDG_CONFIG_HOME/kelvo/ports, or ~/.config/kelvo/ports.
+std::filesystem::path DefaultPortDirectory();
+
+class RelaySimulator {
+public:
+    explicit RelaySimulator(SimulatorOptions options);
+    ~RelaySimulator();
+    RelaySimulator(const RelaySimulator&) = delete;
+    RelaySimulator& operator=(const RelaySimulator&) = delete;
+
+    // Creates the pseudo-terminals, the link and the two threads. False with `error` set when
+    // any of them cannot be made; nothing is left behind then.
+    bool Start(std::string& error);
+    // Ends both threads, closes the pseudo-terminals and removes the link. Idempotent.
+    void Stop();
+    bool Running() const;
+
+    const SimulatorOptions& Options() const { return options_; }
+    // The port's slave device, e.g. /dev/pts/3, and the COM<n> link to it (valid once started).
+    const std::string& DevicePath() const;
+    std::filesystem::path LinkPath() const;
+
+    RelayModel& Model() { return model_; }
+    FaultPlan& Faults() { return faults_; }
+    RequestLog& Log() { return log_; }
+
+private:
+    struct Parts;
+
+    SimulatorOptions options_;
+    RelayModel model_;
+    FaultPlan faults_;
+    RequestLog log_;
+    std::unique_ptr<Parts> parts_;
+    std::string devicePath_;
+};
+
+} // namespace kelvo::sim

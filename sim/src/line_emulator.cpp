@@ -1,0 +1,256 @@
+#include "line_emulator.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "port_line.h"
+#include "rtu_frame.h"
+
+namespace kelvo::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The last stretch before a byte is due is slept with clock_nanosleep on an absolute deadline,
+// which poll's timeout cannot hit as closely.
+constexpr auto kSleepWindow = std::chrono::milliseconds(1);
+
+// XORed into the byte a corrupted answer gets wrong.
+constexpr std::uint8_t kCorruptionMask = 0x5A;
+
+// steady_clock is CLOCK_MONOTONIC on Linux, so its time points are absolute deadlines there.
+void SleepUntil(Clock::time_point deadline)
+{
+    const auto sinceEpoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    const timespec when{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count())};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+timespec ToTimespec(Clock::duration span)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(span, Clock::duration::zero()));
+    return {static_cast<time_t>(ns.count() / 1'000'000'000), static_cast<long>(ns.count() % 1'000'000'000)};
+}
+
+std::uint8_t OtherSlave(std::uint8_t slave)
+{
+    const std::uint8_t other = static_cast<std::uint8_t>(slave + 1);
+    return other == 0 ? 1 : other;
+}
+
+} // namespace
+
+LineEmulator::LineEmulator(const LineEmulatorConfig& config, ModbusDevice& device, FaultPlan& faults, RequestLog& log)
+    : config_(config), device_(device), faults_(faults), log_(log),
+      relayCharacterTime_(std::chrono::duration_cast<Clock::duration>(CharacterTime(config.relayLine)))
+{
+}
+
+void LineEmulator::Run()
+{
+    for (;;) {
+        if (!WaitForEvents(NextDeadline())) return;
+        const Clock::time_point now = Clock::now();
+        ReadPort(now);
+        ReadDevice();
+        if (incoming_ && incoming_->End() <= now) {
+            complete_.push_back(std::move(*incoming_));
+            incoming_.reset();
+        }
+        CollectAnswer(now);
+        HandToDevice(now);
+        Deliver(now);
+    }
+}
+
+bool LineEmulator::WaitForEvents(std::optional<Clock::time_point> deadline)
+{
+    pollfd fds[] = {{config_.stopFd, POLLIN, 0},
+                    {config_.portMaster, POLLIN, 0},
+                    {config_.deviceMaster, POLLIN, 0},
+                    {device_.ResultFd(), POLLIN, 0}};
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline) {
+        const Clock::duration left = *deadline - Clock::now();
+        if (left <= kSleepWindow) {
+            SleepUntil(*deadline);
+        } else {
+            timeout = ToTimespec(left - kSleepWindow);
+        }
+        limit = &timeout;
+    }
+    if (ppoll(fds, std::size(fds), limit, nullptr) < 0 && errno != EINTR) return false;
+    return fds[0].revents == 0;
+}
+
+std::optional<Clock::time_point> LineEmulator::NextDeadline() const
+{
+    std::optional<Clock::time_point> next;
+    if (incoming_) next = incoming_->End();
+    if (!outgoing_.empty() && (!next || outgoing_.begin()->first < *next)) next = outgoing_.begin()->first;
+    return next;
+}
+
+void LineEmulator::ReadPort(Clock::time_point now)
+{
+    std::uint8_t buffer[kMaxFrameLength];
+    for (;;) {
+        const ssize_t got = read(config_.portMaster, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (!incoming_) {
+            // The bytes cross the wire at whatever speed the program set the port to; a relay
+            // at other settings hears only noise.
+            Frame frame;
+            frame.start = now;
+            const std::optional<PortLine> port = ReadPortLine(config_.portSlave);
+            frame.understood = port && port->Matches(config_.relayLine);
+            const LineSettings& timing = port && port->line.baud > 0 ? port->line : config_.relayLine;
+            frame.characterTime = std::chrono::duration_cast<Clock::duration>(
+                CharacterTime(timing, port ? port->dataBits : kRelayDataBits));
+            incoming_ = std::move(frame);
+        }
+        const std::size_t room = kMaxFrameLength - std::min(kMaxFrameLength, incoming_->bytes.size());
+        incoming_->bytes.insert(incoming_->bytes.end(), buffer, buffer + std::min(room, static_cast<std::size_t>(got)));
+    }
+}
+
+void LineEmulator::ReadDevice()
+{
+    std::uint8_t buffer[kMaxFrameLength];
+    for (;;) {
+        const ssize_t got = read(config_.deviceMaster, buffer, sizeof buffer);
+        if (got <= 0) return;
+        deviceOutput_.insert(deviceOutput_.end(), buffer, buffer + got);
+    }
+}
+
+// One request at a time is with the device, so each answer belongs to the request before it.
+void LineEmulator::HandToDevice(Clock::time_point now)
+{
+    while (!atDevice_ && !complete_.empty()) {
+        Frame frame = std::move(complete_.front());
+        complete_.pop_front();
+        if (!frame.understood) {
+            log_.Add(RecordOf(frame, Outcome::NotUnderstood));
+        } else if (faults_.Silent()) {
+            log_.Add(RecordOf(frame, Outcome::Silenced));
+        } else {
+            [[maybe_unused]] const auto written = write(config_.deviceMaster, frame.bytes.data(), frame.bytes.size());
+            handedAt_ = now;
+            atDevice_ = std::move(frame);
+        }
+    }
+}
+
+void LineEmulator::CollectAnswer(Clock::time_point now)
+{
+    if (!atDevice_) return;
+    if (!result_) result_ = device_.TakeResult();
+    if (!result_) return;
+    // The device reports as soon as it has written; its bytes may still be on their way.
+    if (deviceOutput_.size() < result_->answerLength) return;
+
+    RequestRecord record = RecordOf(*atDevice_, Outcome::NotUnderstood);
+    if (result_->kind == DeviceResult::Kind::Ignored) record.outcome = Outcome::Ignored;
+    if (result_->kind == DeviceResult::Kind::Answered) {
+        record.outcome = Outcome::Answered;
+        record.exceptionCode = result_->exceptionCode;
+        record.answerValue = result_->value;
+        record.fault = faults_.TakeNext();
+        std::vector<std::uint8_t> answer(deviceOutput_.begin(), deviceOutput_.begin() + static_cast<long>(result_->answerLength));
+        Schedule(std::move(answer), std::max(now, handedAt_ + config_.turnaround), record.fault);
+    }
+    deviceOutput_.clear();
+    result_.reset();
+    atDevice_.reset();
+    log_.Add(std::move(record));
+}
+
+void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point start, std::optional<AnswerFault> fault)
+{
+    const FaultTiming timing = faults_.Timing();
+    std::size_t pauseAt = answer.size();
+    Clock::duration pause{};
+    switch (fault.value_or(AnswerFault::Lose)) {
+    case AnswerFault::Lose:
+        if (fault) return;
+        break;
+    case AnswerFault::CorruptByte:
+        if (answer.size() > kCrcLength) answer[answer.size() - kCrcLength - 1] ^= kCorruptionMask;
+        break;
+    case AnswerFault::WrongSlave:
+        answer[kSlaveOffset] = OtherSlave(config_.slaveAddress);
+        RestampCrc(answer);
+        break;
+    case AnswerFault::Late:
+        start += timing.lateDelay;
+        break;
+    case AnswerFault::Split:
+        pauseAt = answer.size() / 2;
+        pause = timing.splitPause;
+        break;
+    }
+    const Clock::duration length = relayCharacterTime_ * static_cast<long>(answer.size()) + pause;
+    start = FreeSlot(start, length);
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        // A byte is there once its last bit has crossed the line.
+        const Clock::time_point due = start + relayCharacterTime_ * static_cast<long>(i + 1) + (i >= pauseAt ? pause : Clock::duration{});
+        outgoing_.emplace(due, answer[i]);
+    }
+    busy_.push_back({start, start + length});
+}
+
+// The relay has one transmitter: an answer that would overlap one already on its way waits.
+Clock::time_point LineEmulator::FreeSlot(Clock::time_point start, Clock::duration length) const
+{
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (const Transmission& other : busy_) {
+            if (start < other.end && other.start < start + length) {
+                start = other.end;
+                moved = true;
+            }
+        }
+    }
+    return start;
+}
+
+void LineEmulator::Deliver(Clock::time_point now)
+{
+    std::vector<std::uint8_t> due;
+    auto first = outgoing_.begin();
+    auto last = outgoing_.upper_bound(now);
+    for (auto it = first; it != last; ++it) due.push_back(it->second);
+    outgoing_.erase(first, last);
+    if (!due.empty()) {
+        [[maybe_unused]] const auto written = write(config_.portMaster, due.data(), due.size());
+    }
+    std::erase_if(busy_, [now](const Transmission& t) { return t.end <= now; });
+}
+
+RequestRecord LineEmulator::RecordOf(const Frame& frame, Outcome outcome) const
+{
+    RequestRecord record;
+    record.time = frame.start;
+    record.bytes = frame.bytes;
+    if (frame.bytes.size() > kFunctionOffset) {
+        record.slave = frame.bytes[kSlaveOffset];
+        record.function = frame.bytes[kFunctionOffset];
+    }
+    record.reg = Field16(frame.bytes, kRegisterOffset);
+    record.word = Field16(frame.bytes, kWordOffset);
+    record.outcome = outcome;
+    return record;
+}
+
+} // namespace kelvo::sim

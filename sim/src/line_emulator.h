@@ -1,0 +1,80 @@
+// The wire between the program's port and the device: hands each request to the device once
+// it has fully crossed the line, paces the answer back one character time per byte, drops
+// what a relay at other line settings could not understand, and applies the injected faults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "kelvo/sim/line_faults.h"
+#include "kelvo/sim/line_settings.h"
+#include "kelvo/sim/request_log.h"
+#include "modbus_device.h"
+
+namespace kelvo::sim {
+
+struct LineEmulatorConfig {
+    int portMaster = -1;   // where the program's requests arrive and its answers go
+    int portSlave = -1;    // the program's side, for the line settings it has set
+    int deviceMaster = -1; // the device's side
+    int stopFd = -1;       // readable once the emulator is to end
+    LineSettings relayLine;
+    std::uint8_t slaveAddress = 1;
+    std::chrono::nanoseconds turnaround{0};
+};
+
+class LineEmulator {
+public:
+    LineEmulator(const LineEmulatorConfig& config, ModbusDevice& device, FaultPlan& faults, RequestLog& log);
+
+    // Thread body: runs until the stop descriptor becomes readable.
+    void Run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Frame {
+        Clock::time_point start;
+        Clock::duration characterTime{};
+        bool understood = false;
+        std::vector<std::uint8_t> bytes;
+
+        Clock::time_point End() const { return start + characterTime * static_cast<long>(bytes.size()); }
+    };
+    struct Transmission {
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+
+    bool WaitForEvents(std::optional<Clock::time_point> deadline);
+    std::optional<Clock::time_point> NextDeadline() const;
+    void ReadPort(Clock::time_point now);
+    void ReadDevice();
+    void HandToDevice(Clock::time_point now);
+    void CollectAnswer(Clock::time_point now);
+    void Schedule(std::vector<std::uint8_t> answer, Clock::time_point start, std::optional<AnswerFault> fault);
+    Clock::time_point FreeSlot(Clock::time_point start, Clock::duration length) const;
+    void Deliver(Clock::time_point now);
+    RequestRecord RecordOf(const Frame& frame, Outcome outcome) const;
+
+    LineEmulatorConfig config_;
+    ModbusDevice& device_;
+    FaultPlan& faults_;
+    RequestLog& log_;
+    Clock::duration relayCharacterTime_;
+
+    std::optional<Frame> incoming_;
+    std::deque<Frame> complete_;
+    std::optional<Frame> atDevice_;
+    Clock::time_point handedAt_;
+    std::optional<DeviceResult> result_;
+    std::vector<std::uint8_t> deviceOutput_;
+    std::multimap<Clock::time_point, std::uint8_t> outgoing_;
+    std::vector<Transmission> busy_;
+};
+
+} // namespace kelvo::sim

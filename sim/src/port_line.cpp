@@ -1,0 +1,51 @@
+#include "port_line.h"
+
+#include <termios.h>
+
+#include <array>
+#include <utility>
+
+namespace kelvo::sim {
+
+namespace {
+
+constexpr std::array<std::pair<speed_t, int>, 10> kSpeeds = {{
+    {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
+    {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+}};
+
+int BaudOf(speed_t speed)
+{
+    for (auto [code, baud] : kSpeeds) {
+        if (code == speed) return baud;
+    }
+    return 0;
+}
+
+int DataBitsOf(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+} // namespace
+
+std::optional<PortLine> ReadPortLine(int fd)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return std::nullopt;
+    PortLine port;
+    port.line.baud = BaudOf(cfgetospeed(&tio));
+    if (tio.c_cflag & PARENB) {
+        port.line.parity = (tio.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+    }
+    port.line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    port.dataBits = DataBitsOf(tio.c_cflag);
+    return port;
+}
+
+} // namespace kelvo::sim

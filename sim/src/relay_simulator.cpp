@@ -1,0 +1,99 @@
+#include "kelvo/sim/relay_simulator.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "line_emulator.h"
+#include "modbus_device.h"
+#include "port_link.h"
+#include "pseudo_terminal.h"
+
+namespace kelvo::sim {
+
+std::filesystem::path DefaultPortDirectory()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path base;
+    if (config && std::filesystem::path(config).is_absolute()) {
+        base = config;
+    } else if (const char* home = std::getenv("HOME")) {
+        base = std::filesystem::path(home) / ".config";
+    }
+    return base / "kelvo" / "ports";
+}
+
+// Everything that exists only while the simulator runs, in the order it is torn down last.
+struct RelaySimulator::Parts {
+    UniqueFd stop;
+    PseudoTerminal port;
+    PseudoTerminal device;
+    std::unique_ptr<ModbusDevice> server;
+    std::unique_ptr<LineEmulator> line;
+    std::filesystem::path link;
+    std::thread serverThread;
+    std::thread lineThread;
+};
+
+RelaySimulator::RelaySimulator(SimulatorOptions options)
+    : options_(std::move(options)), model_(options_.drift, options_.seed)
+{
+    if (options_.portDirectory.empty()) options_.portDirectory = DefaultPortDirectory();
+}
+
+RelaySimulator::~RelaySimulator() { Stop(); }
+
+bool RelaySimulator::Start(std::string& error)
+{
+    if (parts_) return error = "already running", false;
+    auto parts = std::make_unique<Parts>();
+    parts->stop = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!parts->stop) return error = "eventfd failed", false;
+    if (!OpenPseudoTerminal(parts->port, error) || !OpenPseudoTerminal(parts->device, error)) return false;
+
+    parts->server = std::make_unique<ModbusDevice>(model_, parts->stop.Get());
+    if (!parts->server->Open(parts->device.slavePath, options_.line, options_.slaveAddress, error)) return false;
+
+    LineEmulatorConfig config;
+    config.portMaster = parts->port.master.Get();
+    config.portSlave = parts->port.slave.Get();
+    config.deviceMaster = parts->device.master.Get();
+    config.stopFd = parts->stop.Get();
+    config.relayLine = options_.line;
+    config.slaveAddress = options_.slaveAddress;
+    config.turnaround = options_.turnaround;
+    parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
+
+    parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);
+    if (!PlaceLink(parts->link, parts->port.slavePath, error)) return false;
+
+    parts->serverThread = std::thread([server = parts->server.get()] { server->Run(); });
+    parts->lineThread = std::thread([line = parts->line.get()] { line->Run(); });
+    devicePath_ = parts->port.slavePath;
+    parts_ = std::move(parts);
+    return true;
+}
+
+void RelaySimulator::Stop()
+{
+    if (!parts_) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(parts_->stop.Get(), &one, sizeof one);
+    parts_->serverThread.join();
+    parts_->lineThread.join();
+    RemoveLink(parts_->link, parts_->port.slavePath);
+    parts_.reset();
+}
+
+bool RelaySimulator::Running() const { return parts_ != nullptr; }
+
+const std::string& RelaySimulator::DevicePath() const { return devicePath_; }
+
+std::filesystem::path RelaySimulator::LinkPath() const
+{
+    return ComLinkPath(options_.portDirectory, options_.comNumber);
+}
+
+} // namespace kelvo::sim
