@@ -1,0 +1,91 @@
+// The only place where raw register values become the numbers and states the window shows, and
+// where numbers become register values again. Plain functions of the value: no widgets, no port.
+#pragma once
+
+#include "relay_register.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvo {
+
+// SensorTemp and SensorMaxTemp: 16-bit two's complement, whole degrees Celsius.
+constexpr int DecodeTemperature(std::uint16_t raw)
+{
+    return raw >= 0x8000 ? int(raw) - 0x10000 : int(raw);
+}
+
+// Thresholds, differentials and the relay delay are shown as the raw number, never sign-converted.
+constexpr int DecodePlain(std::uint16_t raw) { return int(raw); }
+
+// Which alarm kinds a SensorState value reports; several may be active at once.
+struct AlarmStates {
+    std::array<bool, kAlarmKindCount> active{};
+
+    constexpr bool IsActive(AlarmKind kind) const { return active[std::size_t(kind)]; }
+};
+
+constexpr AlarmStates DecodeState(std::uint16_t raw)
+{
+    AlarmStates states;
+    states.active[std::size_t(AlarmKind::Trip)] = (raw & StateTripBit) != 0;
+    states.active[std::size_t(AlarmKind::Alarm)] = (raw & StateAlarmBit) != 0;
+    states.active[std::size_t(AlarmKind::Ventilation)] = (raw & StateVentilationBit) != 0;
+    // Either failure bit counts; the program does not tell them apart.
+    states.active[std::size_t(AlarmKind::Failure)] = (raw & StateFailureMask) != 0;
+    return states;
+}
+
+// VentMode codes: off, or on with one of three channel sets.
+inline constexpr std::uint16_t VentModeOff = 0;
+inline constexpr std::uint16_t VentModeChannels123 = 1;
+inline constexpr std::uint16_t VentModeChannels1234 = 2;
+inline constexpr std::uint16_t VentModeChannel4 = 3;
+inline constexpr int kVentChannelCount = 3;
+
+// Check box and radio buttons of dialog 102 that show and set the ventilation mode; radio i
+// stands for code i + 1.
+inline constexpr int kVentControlCheckId = 1041;
+inline constexpr std::array<int, kVentChannelCount> kVentChannelRadioIds = {1103, 1104, 1105};
+
+// What the ventilation controls show for a VentMode value. `channel` is the radio index (0 for
+// 1103 .. 2 for 1105) to select while clearing the other two; empty means leave the radios as
+// they are, which is what an unknown non-zero code and the off state both do.
+struct VentModeDisplay {
+    bool on = false;
+    std::optional<int> channel;
+};
+
+constexpr VentModeDisplay DecodeVentMode(std::uint16_t raw)
+{
+    VentModeDisplay display;
+    display.on = raw != VentModeOff;
+    if (raw >= VentModeChannels123 && raw <= VentModeChannel4)
+        display.channel = int(raw - VentModeChannels123);
+    return display;
+}
+
+// The code a write sends for the radio with index 0 .. 2.
+constexpr std::uint16_t VentModeForChannel(int channel)
+{
+    return std::uint16_t(VentModeChannels123 + channel);
+}
+
+// SensorEnabled: any non-zero value means the sensor is in use.
+constexpr bool DecodeSensorEnabled(std::uint16_t raw) { return raw != 0; }
+
+// A decoded number as the edits show it: "%d".
+inline std::string DisplayText(int value) { return std::to_string(value); }
+
+// The value a write sends: the low 16 bits of the integer, with no range check (-40 -> 0xFFD8).
+constexpr std::uint16_t EncodeForWrite(int value) { return static_cast<std::uint16_t>(value); }
+
+// The slave address that goes on the wire: the low 8 bits of the deviceAddress setting.
+constexpr std::uint8_t SlaveAddress(std::int32_t deviceAddress)
+{
+    return static_cast<std::uint8_t>(deviceAddress);
+}
+
+} // namespace kelvo
