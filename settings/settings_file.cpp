@@ -1,0 +1,92 @@
+#include "settings_file.h"
+
+#include "atomic_file.h"
+#include "ini_text.h"
+#include "settings_value.h"
+#include "utf_convert.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace kelvo {
+
+std::optional<std::string> ProgramDirectory()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || std::size_t(length) >= sizeof buffer)
+        return std::nullopt;
+    const std::string program(buffer, std::size_t(length));
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+std::optional<std::u16string> FormSettingsPath(std::string_view directory)
+{
+    std::string path(directory);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += kSettingsFileName;
+    std::optional<std::u16string> formed = Utf8ToUtf16Exact(path);
+    if (!formed || formed->size() > kSettingsStringMaxChars || formed->find(u'\0') != std::u16string::npos)
+        return std::nullopt;
+    return formed;
+}
+
+bool ParseSettingsFile(std::string_view text, SettingsRecord& record)
+{
+    const std::optional<std::string_view> value = FindIniValue(text, kSettingsSection, kSettingsKey);
+    return value && DecodeSettingsValue(*value, record);
+}
+
+std::string UpdateSettingsFile(std::string_view text, const SettingsRecord& record)
+{
+    return SetIniValue(text, kSettingsSection, kSettingsKey, EncodeSettingsValue(record));
+}
+
+bool LoadSettings(SettingsRecord& record)
+{
+    const std::optional<std::string> directory = ProgramDirectory();
+    return LoadSettings(record, directory ? *directory : std::string_view());
+}
+
+bool LoadSettings(SettingsRecord& record, std::string_view directory)
+{
+    const std::optional<std::u16string> formed = directory.empty() ? std::nullopt : FormSettingsPath(directory);
+    if (!formed) {
+        record = DefaultSettingsRecord();
+        return false;
+    }
+    const FileText file = ReadTextFile(*Utf16ToUtf8Exact(*formed), kMaxSettingsFileBytes);
+    if (file.status == FileText::Status::Read && ParseSettingsFile(file.text, record)) {
+        // The path stored in the file is never used: a program moved with its file keeps it.
+        SetString(record.settingsPath, *formed);
+        return true;
+    }
+    record = DefaultSettingsRecord();
+    SetString(record.settingsPath, *formed);
+    SaveSettings(record);
+    return false;
+}
+
+void SaveSettings(const SettingsRecord& record)
+{
+    const std::optional<std::string> path = Utf16ToUtf8Exact(GetString(record.settingsPath));
+    if (path && !path->empty())
+        WriteSettingsFile(*path, record);
+}
+
+bool WriteSettingsFile(const std::string& path, const SettingsRecord& record)
+{
+    const std::string target = FollowSymlinks(path);
+    const FileText old = ReadTextFile(target, kMaxSettingsFileBytes);
+    // A file that exists but cannot be read is left alone rather than replaced by one that
+    // lacks its other sections.
+    if (old.status == FileText::Status::Unreadable)
+        return false;
+    return ReplaceFileAtomically(target, UpdateSettingsFile(old.text, record));
+}
+
+} // namespace kelvo

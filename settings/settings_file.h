@@ -1,0 +1,50 @@
+// The settings file "Kelvo.dat" beside the program: the record as the value of key "settings" in
+// section "[system]" of an INI-style text, and the load and save of the one record.
+#pragma once
+
+#include "settings_record.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+inline constexpr std::string_view kSettingsFileName = "Kelvo.dat";
+inline constexpr std::string_view kSettingsSection = "system";
+inline constexpr std::string_view kSettingsKey = "settings";
+// Far beyond any settings file a person keeps; a larger one is not read into memory, and not
+// overwritten either.
+inline constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
+// The directory that holds the running program, from /proc/self/exe.
+std::optional<std::string> ProgramDirectory();
+
+// "<directory>/Kelvo.dat" as settingsPath holds it. Nothing when it does not fit the field's 259
+// characters or the directory's name is not UTF-8: such a path could not be stored, and a save
+// through a shortened or altered path would write somewhere else.
+std::optional<std::u16string> FormSettingsPath(std::string_view directory);
+
+// The record from the text of a settings file; the record is untouched when the text holds no
+// acceptable value.
+bool ParseSettingsFile(std::string_view text, SettingsRecord& record);
+
+// The text of a settings file with the record's value put in, every other byte kept.
+std::string UpdateSettingsFile(std::string_view text, const SettingsRecord& record);
+
+// Fills the record from "Kelvo.dat" in the program's directory (or the given one) and sets
+// settingsPath to that file. When the file holds no acceptable value, the record gets the
+// defaults, which are saved at once, and the result is false. When no settings path can be
+// formed the program runs on the defaults with an empty settingsPath, and no file is touched.
+bool LoadSettings(SettingsRecord& record);
+bool LoadSettings(SettingsRecord& record, std::string_view directory);
+
+// Writes the record, byte for byte as it is in memory, to the file its settingsPath names.
+// Failures are not reported: the record in memory stays in use and the file stays as it was.
+void SaveSettings(const SettingsRecord& record);
+
+// SaveSettings with its outcome, and the path given apart from the record.
+bool WriteSettingsFile(const std::string& path, const SettingsRecord& record);
+
+} // namespace kelvo
