@@ -143,6 +143,11 @@ void LineEmulator::HandToDevice(Clock::time_point now)
             log_.Add(RecordOf(frame, Outcome::NotUnderstood));
         } else if (faults_.Silent()) {
             log_.Add(RecordOf(frame, Outcome::Silenced));
+        } else if (frame.bytes[kSlaveOffset] != config_.slaveAddress) {
+            // Settled here, not by libmodbus: having ignored a request for another slave, it
+            // takes the next frame for that slave's answer and ignores it too, and on this line
+            // no other slave answers.
+            log_.Add(RecordOf(frame, Outcome::Ignored));
         } else {
             [[maybe_unused]] const auto written = write(config_.deviceMaster, frame.bytes.data(), frame.bytes.size());
             handedAt_ = now;

@@ -23,15 +23,10 @@ constexpr std::uint16_t kRegisterSpan = 354 - 256 + 1;
 // frame is broken; waiting long for the rest would only hold up the next request.
 constexpr int kByteTimeoutUs = 50'000;
 
-char ParityChar(Parity parity)
-{
-    switch (parity) {
-    case Parity::Even: return 'E';
-    case Parity::Odd: return 'O';
-    case Parity::None: break;
-    }
-    return 'N';
-}
+// The device's pseudo-terminal carries bytes, not bits: parity and stop bits belong to the
+// emulated wire, which checks them against the program's port.
+constexpr char kDeviceParity = 'N';
+constexpr int kDeviceStopBits = 1;
 
 } // namespace
 
@@ -52,7 +47,7 @@ ModbusDevice::~ModbusDevice()
 bool ModbusDevice::Open(const std::string& path, const LineSettings& line, std::uint8_t slave, std::string& error)
 {
     if (!resultReady_) return error = std::string("eventfd: ") + std::strerror(errno), false;
-    context_ = modbus_new_rtu(path.c_str(), line.baud, ParityChar(line.parity), kRelayDataBits, line.stopBits);
+    context_ = modbus_new_rtu(path.c_str(), line.baud, kDeviceParity, kRelayDataBits, kDeviceStopBits);
     mapping_ = modbus_mapping_new_start_address(0, 0, 0, 0, kFirstRegister, kRegisterSpan, 0, 0);
     if (!context_ || !mapping_) return error = "libmodbus: out of memory", false;
     if (modbus_set_slave(context_, slave) != 0 || modbus_connect(context_) != 0) {

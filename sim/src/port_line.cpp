@@ -34,14 +34,24 @@ int DataBitsOf(tcflag_t cflag)
 
 } // namespace
 
+bool PortLine::Matches(const LineSettings& relay) const
+{
+    // A pseudo-terminal clears PARENB (and forces CS8) on every tcsetattr but keeps PARODD, so
+    // on our port even parity reads back as none: those two cannot be told apart.
+    const bool parityMatches = line.parity == relay.parity || (line.parity == Parity::None && relay.parity == Parity::Even);
+    return line.baud == relay.baud && line.stopBits == relay.stopBits && parityMatches && dataBits == kRelayDataBits;
+}
+
 std::optional<PortLine> ReadPortLine(int fd)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return std::nullopt;
     PortLine port;
     port.line.baud = BaudOf(cfgetospeed(&tio));
-    if (tio.c_cflag & PARENB) {
-        port.line.parity = (tio.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+    if (tio.c_cflag & PARODD) {
+        port.line.parity = Parity::Odd;
+    } else if (tio.c_cflag & PARENB) {
+        port.line.parity = Parity::Even;
     }
     port.line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
     port.dataBits = DataBitsOf(tio.c_cflag);

@@ -12,10 +12,7 @@ struct PortLine {
     int dataBits = kRelayDataBits;
 
     // Whether a relay set to `relay` can understand what goes over this line.
-    bool Matches(const LineSettings& relay) const
-    {
-        return line == relay && dataBits == kRelayDataBits;
-    }
+    bool Matches(const LineSettings& relay) const;
 };
 
 // nullopt when `fd` is not a terminal.

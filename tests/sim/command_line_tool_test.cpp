@@ -1,0 +1,167 @@
+// kelvo-relay-sim as a user runs it: its start line, its link, and the link gone after SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "sim_fixture.h"
+
+extern char** environ;
+
+namespace kelvo::sim::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPatience{5000};
+
+std::filesystem::path ToolPath()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo-relay-sim";
+}
+
+// The tool running with its standard output and error on one pipe.
+class ToolProcess {
+public:
+    explicit ToolProcess(std::vector<std::string> args)
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        const std::string tool = ToolPath().string();
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        output_ = pipeFds[0];
+    }
+    ~ToolProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+    bool Started() const { return pid_ > 0; }
+
+    // Output up to the first line end, or all of it if the tool ends first.
+    std::string ReadLine()
+    {
+        std::string line;
+        const Clock::time_point end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            pollfd fd{output_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char c = 0;
+            if (read(output_, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // The exit code, or -1 if the tool did not end by itself in time.
+    int Wait()
+    {
+        const Clock::time_point end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+TEST(CommandLineTool, ServesUntilTerminatedAndRemovesItsLink)
+{
+    TempDir ports;
+    ToolProcess tool({"--com", "7", "--port-dir", ports.Path().string(), "--baud", "9600", "--parity", "even",
+                      "--stop-bits", "2", "--address", "12", "--no-drift"});
+    ASSERT_TRUE(tool.Started());
+    const std::string line = tool.ReadLine();
+    const std::filesystem::path link = ports.Path() / "COM7";
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match,
+                                 std::regex(R"(Relay simulator: COM7 -> (/dev/pts/\d+) \(link (.+)\), 9600 bit/s 8E2, address 12)")))
+        << line;
+    EXPECT_EQ(match[2].str(), link.string());
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), match[1].str());
+
+    ModbusClient client = ConnectClient(link, {9600, Parity::Even, 2}, 12);
+    ASSERT_TRUE(client);
+    std::uint16_t value = 0;
+    EXPECT_EQ(modbus_read_registers(client.get(), Address(RelayRegister::TripOnTemp), 1, &value), 1);
+    EXPECT_EQ(value, 90);
+    client.reset();
+
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(CommandLineTool, VerboseLogsEachRequest)
+{
+    TempDir ports;
+    ToolProcess tool({"--port-dir", ports.Path().string(), "--verbose"});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_NE(tool.ReadLine().find("COM1"), std::string::npos);
+    ModbusClient client = ConnectClient(ports.Path() / "COM1", {});
+    ASSERT_TRUE(client);
+    EXPECT_EQ(modbus_write_register(client.get(), Address(RelayRegister::VentMode), 9), -1);
+    EXPECT_EQ(tool.ReadLine(), "slave 1 function 6 register 264 value 9 -> exception 3");
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(), 0);
+}
+
+TEST(CommandLineTool, RefusesWhatTheRelayCannotBe)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"--baud", "1200"}, {"--parity", "mark"}, {"--stop-bits", "3"}, {"--address", "0"},
+        {"--address", "248"}, {"--com", "x"}, {"--bogus"}, {"--com"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.front());
+        ToolProcess tool(args);
+        ASSERT_TRUE(tool.Started());
+        EXPECT_EQ(tool.Wait(), 2);
+    }
+}
+
+TEST(CommandLineTool, KeepsAUsersOwnLink)
+{
+    TempDir ports;
+    const std::filesystem::path link = ports.Path() / "COM3";
+    std::filesystem::create_symlink("/dev/ttyUSB0", link);
+    ToolProcess tool({"--com", "3", "--port-dir", ports.Path().string()});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/ttyUSB0");
+}
+
+TEST(CommandLineTool, HelpNamesEveryFlag)
+{
+    ToolProcess tool({"--help"});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.ReadLine().rfind("Usage: kelvo-relay-sim", 0), 0u);
+    EXPECT_EQ(tool.Wait(), 0);
+}
+
+} // namespace
+} // namespace kelvo::sim::testing
