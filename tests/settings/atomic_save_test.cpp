@@ -1,7 +1,6 @@
 // Saves that cannot complete: the old file stays whole, nothing is left behind, and the program
 // goes on with the record it has in memory.
 #include "settings_file.h"
-#include "settings_value.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -25,23 +24,43 @@ using test::WriteFile;
 
 using Names = std::vector<std::string>;
 
-std::string SavedFile(const std::string& path, std::int32_t deviceAddress)
-{
-    SettingsRecord record = DefaultSettingsRecord();
-    SetStringUtf8(record.settingsPath, path);
-    record.deviceAddress = deviceAddress;
-    return "[other]\r\nkeep=1\r\n" + UpdateSettingsFile("", record);
-}
+// A settings file with a record and a section of its own, and the checks that it outlived a
+// save that could not complete.
+class AtomicSave : public ::testing::Test {
+protected:
+    void WriteOldFile(mode_t fileMode, mode_t directoryMode)
+    {
+        WriteFile(path, old);
+        ASSERT_EQ(::chmod(path.c_str(), fileMode), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), directoryMode), 0);
+    }
 
-TEST(AtomicSave, AnUnwritableDirectoryLeavesTheRecordInMemoryInUse)
-{
+    SettingsRecord ChangedRecord() const
+    {
+        SettingsRecord record{};
+        EXPECT_TRUE(ParseSettingsFile(old, record));
+        record.deviceAddress = 9;
+        return record;
+    }
+
+    void ExpectOldFileAlone() const
+    {
+        EXPECT_EQ(ReadFile(path), old);
+        EXPECT_EQ(ListDirectory(dir.path()), Names{"Kelvo.dat"});
+    }
+
     TempDir dir;
     const std::string path = dir / "Kelvo.dat";
-    const std::string old = SavedFile(path, 7);
-    WriteFile(path, old);
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const std::string old = [] {
+        SettingsRecord record = DefaultSettingsRecord();
+        record.deviceAddress = 7;
+        return "[other]\r\nkeep=1\r\n" + UpdateSettingsFile("", record);
+    }();
+};
 
+TEST_F(AtomicSave, AnUnwritableDirectoryLeavesTheRecordInMemoryInUse)
+{
+    WriteOldFile(0644, 0555);
     const int status = RunInChild([&] {
         SettingsRecord record{};
         if (!test::DropRoot() || !LoadSettings(record, dir.path()) || record.deviceAddress != 7)
@@ -51,20 +70,17 @@ TEST(AtomicSave, AnUnwritableDirectoryLeavesTheRecordInMemoryInUse)
         return record.deviceAddress == 9 && !WriteSettingsFile(path, record) ? kChildOk : kChildFailed;
     });
     EXPECT_EQ(status, kChildOk);
-    EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(ListDirectory(dir.path()), Names{"Kelvo.dat"});
+    ExpectOldFileAlone();
 }
 
-TEST(AtomicSave, AFirstStartInAnUnwritableDirectoryRunsOnTheDefaults)
+TEST_F(AtomicSave, AFirstStartInAnUnwritableDirectoryRunsOnTheDefaults)
 {
-    TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     const int status = RunInChild([&] {
         SettingsRecord record{};
         if (!test::DropRoot() || LoadSettings(record, dir.path()))
             return kChildFailed;
-        return GetStringUtf8(record.settingsPath) == dir / "Kelvo.dat" && record.writeDelayMs == 50 ? kChildOk
-                                                                                                     : kChildFailed;
+        return GetStringUtf8(record.settingsPath) == path && record.writeDelayMs == 50 ? kChildOk : kChildFailed;
     });
     EXPECT_EQ(status, kChildOk);
     EXPECT_EQ(ListDirectory(dir.path()), Names{});
@@ -76,39 +92,24 @@ TEST(AtomicSave, AFirstStartInAnUnwritableDirectoryRunsOnTheDefaults)
 
 // Root may replace any file, so the failing rename is one of a plain user replacing root's file
 // in a directory with the sticky bit, where everything before the rename succeeds.
-TEST(AtomicSave, AFailedRenameLeavesTheOldFileAndNoTemporaryFile)
+TEST_F(AtomicSave, AFailedRenameLeavesTheOldFileAndNoTemporaryFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to own a file that the saving user may not replace";
-    TempDir dir;
-    const std::string path = dir / "Kelvo.dat";
-    const std::string old = SavedFile(path, 7);
-    WriteFile(path, old);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-
-    SettingsRecord record{};
-    ASSERT_TRUE(ParseSettingsFile(old, record));
-    record.deviceAddress = 9;
+    WriteOldFile(0666, 01777);
+    const SettingsRecord record = ChangedRecord();
     const int status = RunInChild([&] {
         return test::DropRoot() && !WriteSettingsFile(path, record) ? kChildOk : kChildFailed;
     });
     EXPECT_EQ(status, kChildOk);
-    EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(ListDirectory(dir.path()), Names{"Kelvo.dat"});
+    ExpectOldFileAlone();
 }
 
 // A file size limit stops the write part of the way through, as a full disk would.
-TEST(AtomicSave, ADiskThatFillsDuringTheWriteLeavesTheOldFile)
+TEST_F(AtomicSave, ADiskThatFillsDuringTheWriteLeavesTheOldFile)
 {
-    TempDir dir;
-    const std::string path = dir / "Kelvo.dat";
-    const std::string old = SavedFile(path, 7);
-    WriteFile(path, old);
-    SettingsRecord record{};
-    ASSERT_TRUE(ParseSettingsFile(old, record));
-    record.deviceAddress = 9;
-
+    WriteOldFile(0644, 0755);
+    const SettingsRecord record = ChangedRecord();
     const int status = RunInChild([&] {
         const rlimit limit{2048, RLIM_INFINITY};
         if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -116,8 +117,7 @@ TEST(AtomicSave, ADiskThatFillsDuringTheWriteLeavesTheOldFile)
         return WriteSettingsFile(path, record) ? kChildFailed : kChildOk;
     });
     EXPECT_EQ(status, kChildOk);
-    EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(ListDirectory(dir.path()), Names{"Kelvo.dat"});
+    ExpectOldFileAlone();
 
     EXPECT_TRUE(WriteSettingsFile(path, record));
     EXPECT_EQ(ListDirectory(dir.path()), Names{"Kelvo.dat"});
@@ -128,7 +128,7 @@ TEST(AtomicSave, ADiskThatFillsDuringTheWriteLeavesTheOldFile)
 
 // Whatever stands at the file's place and cannot be read is neither read nor replaced: a pipe
 // must not hang the start, and a file too large to read may still be the user's.
-TEST(AtomicSave, WhatCannotBeReadIsLeftAlone)
+TEST(UnreadableSettingsFile, IsNeitherReadNorReplaced)
 {
     const struct {
         const char* what;
