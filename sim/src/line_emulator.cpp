@@ -182,12 +182,12 @@ void LineEmulator::CollectAnswer(Clock::time_point now)
 
 void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point start, std::optional<AnswerFault> fault)
 {
+    if (fault == AnswerFault::Lose) return;
     const FaultTiming timing = faults_.Timing();
     std::size_t pauseAt = answer.size();
     Clock::duration pause{};
     switch (fault.value_or(AnswerFault::Lose)) {
-    case AnswerFault::Lose:
-        if (fault) return;
+    case AnswerFault::Lose: // no fault: the answer goes out as the device gave it
         break;
     case AnswerFault::CorruptByte:
         if (answer.size() > kCrcLength) answer[answer.size() - kCrcLength - 1] ^= kCorruptionMask;

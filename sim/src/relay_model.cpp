@@ -17,8 +17,8 @@ constexpr int kInitialTemperature[kSensorCount] = {21, 24, 26, 28};
 constexpr int kInitialMaximum[kSensorCount] = {25, 27, 29, 31};
 
 // The built-in drift keeps the sensors inside a room's range.
-constexpr int kDriftLowest = 18;
-constexpr int kDriftHighest = 32;
+constexpr int kDriftLowest = 20;
+constexpr int kDriftHighest = 30;
 
 // Ventilation mode codes and the channels (sensors) each one ventilates.
 constexpr std::uint16_t kVentModeHighest = 3;

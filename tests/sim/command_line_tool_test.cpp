@@ -27,7 +27,7 @@ std::filesystem::path ToolPath()
 // The tool running with its standard output and error on one pipe.
 class ToolProcess {
 public:
-    explicit ToolProcess(std::vector<std::string> args)
+    explicit ToolProcess(std::vector<std::string> args, std::vector<std::string> environment = {})
     {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -39,7 +39,11 @@ public:
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<char*> envp;
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         output_ = pipeFds[0];
@@ -91,12 +95,13 @@ private:
 
 TEST(CommandLineTool, ServesUntilTerminatedAndRemovesItsLink)
 {
-    TempDir ports;
-    ToolProcess tool({"--com", "7", "--port-dir", ports.Path().string(), "--baud", "9600", "--parity", "even",
+    TempDir temp;
+    const std::filesystem::path ports = temp.Path() / "not" / "there";
+    ToolProcess tool({"--com", "7", "--port-dir", ports.string(), "--baud", "9600", "--parity", "even",
                       "--stop-bits", "2", "--address", "12", "--no-drift"});
     ASSERT_TRUE(tool.Started());
     const std::string line = tool.ReadLine();
-    const std::filesystem::path link = ports.Path() / "COM7";
+    const std::filesystem::path link = ports / "COM7";
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match,
                                  std::regex(R"(Relay simulator: COM7 -> (/dev/pts/\d+) \(link (.+)\), 9600 bit/s 8E2, address 12)")))
@@ -116,13 +121,15 @@ TEST(CommandLineTool, ServesUntilTerminatedAndRemovesItsLink)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
-TEST(CommandLineTool, VerboseLogsEachRequest)
+// With no --port-dir the link goes where the link library looks for COM ports.
+TEST(CommandLineTool, VerboseLogsEachRequestInTheConfiguredPortDirectory)
 {
-    TempDir ports;
-    ToolProcess tool({"--port-dir", ports.Path().string(), "--verbose"});
+    TempDir config;
+    ToolProcess tool({"--verbose"}, {"XDG_CONFIG_HOME=" + config.Path().string()});
     ASSERT_TRUE(tool.Started());
-    ASSERT_NE(tool.ReadLine().find("COM1"), std::string::npos);
-    ModbusClient client = ConnectClient(ports.Path() / "COM1", {});
+    const std::filesystem::path link = config.Path() / "kelvo" / "ports" / "COM1";
+    ASSERT_NE(tool.ReadLine().find("(link " + link.string() + ")"), std::string::npos);
+    ModbusClient client = ConnectClient(link, {});
     ASSERT_TRUE(client);
     EXPECT_EQ(modbus_write_register(client.get(), Address(RelayRegister::VentMode), 9), -1);
     EXPECT_EQ(tool.ReadLine(), "slave 1 function 6 register 264 value 9 -> exception 3");

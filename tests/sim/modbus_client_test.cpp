@@ -38,6 +38,15 @@ TEST_F(ModbusClientTest, LinkLeadsToThePortDevice)
     EXPECT_EQ(std::filesystem::read_symlink(simulator_->LinkPath()).string(), simulator_->DevicePath());
 }
 
+TEST_F(ModbusClientTest, ReplacesALinkLeftByASimulatorThatDied)
+{
+    simulator_.reset();
+    const std::filesystem::path link = ports_.Path() / "COM1";
+    std::filesystem::create_symlink("/dev/pts/999", link);
+    StartSimulator({});
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), simulator_->DevicePath());
+}
+
 TEST_F(ModbusClientTest, ReadsEveryRegisterOfTheMap)
 {
     RelayModel& model = simulator_->Model();

@@ -244,8 +244,8 @@ TEST(RelayModelDrift, TemperaturesMoveWithinTheRoomAndMaximaFollow)
     for (int n = 1; n <= kSensorCount; ++n) {
         const int celsius = model.Temperature(n);
         moved = moved || celsius != start[n - 1];
-        EXPECT_GE(celsius, 18);
-        EXPECT_LE(celsius, 32);
+        EXPECT_GE(celsius, 20);
+        EXPECT_LE(celsius, 30);
         EXPECT_GE(static_cast<std::int16_t>(model.Get(SensorMaxTempRegister(n))), celsius);
     }
     EXPECT_TRUE(moved);
