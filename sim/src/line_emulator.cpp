@@ -182,27 +182,28 @@ void LineEmulator::CollectAnswer(Clock::time_point now)
 
 void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point start, std::optional<AnswerFault> fault)
 {
-    if (fault == AnswerFault::Lose) return;
     const FaultTiming timing = faults_.Timing();
     std::size_t pauseAt = answer.size();
     Clock::duration pause{};
-    switch (fault.value_or(AnswerFault::Lose)) {
-    case AnswerFault::Lose: // no fault: the answer goes out as the device gave it
-        break;
-    case AnswerFault::CorruptByte:
-        if (answer.size() > kCrcLength) answer[answer.size() - kCrcLength - 1] ^= kCorruptionMask;
-        break;
-    case AnswerFault::WrongSlave:
-        answer[kSlaveOffset] = OtherSlave(config_.slaveAddress);
-        RestampCrc(answer);
-        break;
-    case AnswerFault::Late:
-        start += timing.lateDelay;
-        break;
-    case AnswerFault::Split:
-        pauseAt = answer.size() / 2;
-        pause = timing.splitPause;
-        break;
+    if (fault) {
+        switch (*fault) {
+        case AnswerFault::Lose:
+            return;
+        case AnswerFault::CorruptByte:
+            if (answer.size() > kCrcLength) answer[answer.size() - kCrcLength - 1] ^= kCorruptionMask;
+            break;
+        case AnswerFault::WrongSlave:
+            answer[kSlaveOffset] = OtherSlave(config_.slaveAddress);
+            RestampCrc(answer);
+            break;
+        case AnswerFault::Late:
+            start += timing.lateDelay;
+            break;
+        case AnswerFault::Split:
+            pauseAt = answer.size() / 2;
+            pause = timing.splitPause;
+            break;
+        }
     }
     const Clock::duration length = relayCharacterTime_ * static_cast<long>(answer.size()) + pause;
     start = FreeSlot(start, length);

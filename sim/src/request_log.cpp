@@ -49,6 +49,7 @@ void RequestLog::Add(RequestRecord record)
         if (observer_) observer_(record);
     }
     std::lock_guard lock(mutex_);
+    if (records_.size() == kCapacity) records_.pop_front();
     records_.push_back(std::move(record));
     added_.notify_all();
 }
@@ -56,7 +57,7 @@ void RequestLog::Add(RequestRecord record)
 std::vector<RequestRecord> RequestLog::Records() const
 {
     std::lock_guard lock(mutex_);
-    return records_;
+    return {records_.begin(), records_.end()};
 }
 
 void RequestLog::Clear()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ std::string Describe(const RequestRecord& record);
 
 class RequestLog {
 public:
+    // A simulator left running for days keeps only the most recent requests.
+    static constexpr std::size_t kCapacity = 100'000;
+
     void Add(RequestRecord record);
     std::vector<RequestRecord> Records() const;
     void Clear();
@@ -51,7 +55,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
-    std::vector<RequestRecord> records_;
+    std::deque<RequestRecord> records_;
     std::mutex observerMutex_;
     std::function<void(const RequestRecord&)> observer_;
 };
