@@ -1,0 +1,41 @@
+// The six exported entry points: plain C names, each forwarding to the one library state.
+#include "KelvoLink.h"
+#include "link_port.h"
+#include "link_transaction.h"
+
+using kelvo::link::State;
+
+extern "C" {
+
+int fnCOM_Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
+{
+    return kelvo::link::OpenLinkPort(State(), port, baudIndex, dataBitsIndex, stopBitsIndex,
+                                     parityIndex);
+}
+
+int fnCOM_Close(void)
+{
+    return kelvo::link::CloseLinkPort(State());
+}
+
+int fnSetTimeOut(int readDelayMs, int writeDelayMs)
+{
+    return kelvo::link::SetLinkDelays(State(), readDelayMs, writeDelayMs);
+}
+
+int fnSetWnd(KelvoMessageOwner* owner)
+{
+    return kelvo::link::SetLinkOwner(State(), owner);
+}
+
+int fnFunction03(int slaveAddress, int registerAddress, uint16_t* value)
+{
+    return kelvo::link::ReadHoldingRegister(State(), slaveAddress, registerAddress, value);
+}
+
+int fnFunction06(int slaveAddress, int registerAddress, int value)
+{
+    return kelvo::link::WriteSingleRegister(State(), slaveAddress, registerAddress, value);
+}
+
+} // extern "C"

@@ -1,0 +1,95 @@
+#include "link_port.h"
+
+#include "message_output.h"
+#include "port_path.h"
+
+namespace kelvo::link {
+
+namespace {
+
+constexpr const char* kOpenFailed = "Ошибка открытия COM порта. "; // the path follows
+
+// Steps 4 to 9 of the open, in order; the first that fails names its message.
+const char* ConfigurePort(SerialPort& port, const LineSettings& line)
+{
+    if (!port.ReadLineSettings()) {
+        return "Невозможно получить настройки COM порта.";
+    }
+    if (!port.WriteLineSettings(line)) {
+        return "Невозможно сохранить настройки COM порта.";
+    }
+    if (!port.ReadTimeouts()) {
+        return "Невозможно получить настройки таймаутов COM порта.";
+    }
+    PortTimeouts timeouts;
+    timeouts.readQuietGap = QuietGap(line);
+    if (!port.WriteTimeouts(timeouts)) {
+        return "Невозможно сохранить настройки таймаутов COM порта.";
+    }
+    if (!port.SetQueueSizes(kReceiveQueueBytes, kSendQueueBytes)) {
+        return "Невозможно установить новый размер буффера I/O COM порта.";
+    }
+    if (!port.WaitUntilSent()) {
+        return "Невозможно очистить буффер I/O COM порта.";
+    }
+    return nullptr;
+}
+
+std::uint32_t DelayFrom(int milliseconds)
+{
+    return milliseconds < 0 ? 0u : static_cast<std::uint32_t>(milliseconds);
+}
+
+} // namespace
+
+int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                 int parityIndex)
+{
+    // A second open while a port is open is outside the contract; dropping the old port
+    // first keeps its lock and descriptor from leaking.
+    CloseLinkPort(state);
+    state.readDelayMs = kReadDelayAfterOpenMs;
+    state.writeDelayMs = kWriteDelayAfterOpenMs;
+
+    const std::string path = ResolvePortPath(port);
+    std::unique_ptr<SerialPort> device = state.openDevice(path);
+    if (!device) {
+        ShowLinkMessage(state.owner, kOpenFailed + path, kCaptionPortError, KELVO_MB_ICONERROR);
+        return 1;
+    }
+    const LineSettings line =
+        LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    if (const char* failure = ConfigurePort(*device, line)) {
+        // The box first; the port is closed once the user has closed it.
+        ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);
+        device.reset();
+        return 1;
+    }
+    state.port = device.release();
+    return 0;
+}
+
+int CloseLinkPort(LinkState& state)
+{
+    delete state.port;
+    state.port = nullptr;
+    return 0;
+}
+
+int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs)
+{
+    state.readDelayMs = DelayFrom(readDelayMs);
+    state.writeDelayMs = DelayFrom(writeDelayMs);
+    return 0;
+}
+
+int SetLinkOwner(LinkState& state, KelvoMessageOwner* owner)
+{
+    if (owner == nullptr) {
+        return 0;
+    }
+    state.owner = owner;
+    return 1;
+}
+
+} // namespace kelvo::link

@@ -1,0 +1,21 @@
+// Opening, closing and the delays of the port on the library state.
+#pragma once
+
+#include "link_state.h"
+
+namespace kelvo::link {
+
+inline constexpr std::size_t kReceiveQueueBytes = 500;
+inline constexpr std::size_t kSendQueueBytes = 500;
+
+// fnCOM_Open: 0 = open and configured, 1 = failed (the message has been shown).
+int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                 int parityIndex);
+// fnCOM_Close: always 0.
+int CloseLinkPort(LinkState& state);
+// fnSetTimeOut: always 0; a negative delay counts as 0.
+int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs);
+// fnSetWnd: 1 = stored, 0 = null refused.
+int SetLinkOwner(LinkState& state, KelvoMessageOwner* owner);
+
+} // namespace kelvo::link

@@ -1,0 +1,16 @@
+// The two Modbus transactions on the library state.
+#pragma once
+
+#include <cstdint>
+
+#include "link_state.h"
+
+namespace kelvo::link {
+
+// fnFunction03: 1 = value stored or device exception shown, 0 = no valid answer.
+int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
+                        std::uint16_t* value);
+// fnFunction06: 1 = write confirmed or device exception shown, 0 = no valid answer.
+int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress, int value);
+
+} // namespace kelvo::link

@@ -1,0 +1,56 @@
+// The serial port as the link needs it: the steps of the open in their fixed order,
+// and the three operations of a transaction. The link's logic (port_open.cpp,
+// link_transaction.cpp) calls only this interface; each platform implements it in a file of
+// its own (serial_port_posix.cpp here) together with OpenSerialDevice.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "line_settings.h"
+
+namespace kelvo::link {
+
+// The port's time-outs (all five 1 ms), with the read interval replaced by the
+// quiet gap of the line. A read of N bytes ends after N bytes, after a
+// quiet gap following a byte, or N * readPerByte + readConstant after it began; a write of N
+// bytes gives up after N * writePerByte + writeConstant.
+struct PortTimeouts {
+    std::chrono::nanoseconds readQuietGap{std::chrono::milliseconds(1)};
+    std::chrono::nanoseconds readPerByte{std::chrono::milliseconds(1)};
+    std::chrono::nanoseconds readConstant{std::chrono::milliseconds(1)};
+    std::chrono::nanoseconds writePerByte{std::chrono::milliseconds(1)};
+    std::chrono::nanoseconds writeConstant{std::chrono::milliseconds(1)};
+
+    bool operator==(const PortTimeouts&) const = default;
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default; // closes the port
+
+    // The steps 4 to 9 of fnCOM_Open, called in this order; false = the step failed.
+    virtual bool ReadLineSettings() = 0;
+    virtual bool WriteLineSettings(const LineSettings& line) = 0;
+    virtual bool ReadTimeouts() = 0;
+    virtual bool WriteTimeouts(const PortTimeouts& timeouts) = 0;
+    virtual bool SetQueueSizes(std::size_t receiveBytes, std::size_t sendBytes) = 0;
+    virtual bool WaitUntilSent() = 0; // FlushFileBuffers: bytes received stay queued
+
+    // Drops the bytes waiting in the receive queue.
+    virtual bool DiscardReceived() = 0;
+    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // One read under the time-outs: the number of bytes delivered (possibly 0), or nothing
+    // when the read itself failed. Never more than buffer.size().
+    virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Opens the device at path for exclusive use; null when that fails (the open message).
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path);
+
+} // namespace kelvo::link

@@ -1,0 +1,322 @@
+// SerialPort on POSIX termios (Linux). The steps of the open map onto termios as:
+//   CreateFileW, no sharing  open(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK), then an
+//                            exclusive flock (root bypasses TIOCEXCL, flock holds for everyone)
+//                            and TIOCEXCL
+//   GetCommState             tcgetattr
+//   SetCommState             tcsetattr, then tcgetattr to see that the settings took
+//   GetCommTimeouts          the file status flags (F_GETFL) and VMIN / VTIME: what decides
+//                            how a read returns on a tty
+//   SetCommTimeouts          O_NONBLOCK and VMIN = VTIME = 0, read back; the timing itself is
+//                            done here with poll on monotonic deadlines
+//   SetupComm                the kernel owns the tty queues (the line discipline's 4096-byte
+//                            read buffer, the driver's transmit buffer, at least 4096 bytes)
+//                            and no call sizes them; what stands in is asking the kernel for
+//                            both queues' fill (TIOCINQ, TIOCOUTQ), which fails when the
+//                            device has no such queues
+//   FlushFileBuffers         tcdrain
+#include "serial_port_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "serial_port.h"
+
+namespace kelvo::link {
+
+namespace posix {
+
+namespace {
+
+constexpr tcflag_t kLineFlags = CSIZE | PARENB | PARODD | CSTOPB | CLOCAL | CREAD | CRTSCTS;
+constexpr tcflag_t kRawInputFlags = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                    IXON | IXOFF | IXANY | INPCK;
+constexpr tcflag_t kRawLocalFlags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kRawOutputFlags = OPOST;
+
+// Linux: Unix98 pty slaves have the majors 136 to 143 (UNIX98_PTY_SLAVE_MAJOR, 8 of them).
+constexpr unsigned int kPtySlaveFirstMajor = 136;
+constexpr unsigned int kPtySlaveMajorCount = 8;
+
+} // namespace
+
+speed_t SpeedConstant(std::uint32_t baudRate)
+{
+    switch (baudRate) {
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    default: return B0;
+    }
+}
+
+bool ApplyLineSettings(termios& settings, const LineSettings& line)
+{
+    const speed_t speed = SpeedConstant(line.baudRate);
+    if (speed == B0) {
+        return false;
+    }
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~kRawInputFlags; // also no software flow control, no parity check
+    settings.c_cflag &= ~kLineFlags;     // also no hardware flow control
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (line.parity != Parity::None) {
+        settings.c_cflag |= PARENB;
+        if (line.parity == Parity::Odd) {
+            settings.c_cflag |= PARODD;
+        }
+    }
+    if (line.stopBits == 2) {
+        settings.c_cflag |= CSTOPB;
+    }
+    return cfsetispeed(&settings, speed) == 0 && cfsetospeed(&settings, speed) == 0;
+}
+
+bool LineSettingsTookEffect(const termios& wanted, const termios& got, bool pseudoTerminal)
+{
+    tcflag_t compared = kLineFlags;
+    if (pseudoTerminal) {
+        compared &= ~static_cast<tcflag_t>(PARENB);
+    }
+    return (wanted.c_cflag & compared) == (got.c_cflag & compared) &&
+           (wanted.c_iflag & kRawInputFlags) == (got.c_iflag & kRawInputFlags) &&
+           (wanted.c_lflag & kRawLocalFlags) == (got.c_lflag & kRawLocalFlags) &&
+           (wanted.c_oflag & kRawOutputFlags) == (got.c_oflag & kRawOutputFlags) &&
+           cfgetispeed(&wanted) == cfgetispeed(&got) && cfgetospeed(&wanted) == cfgetospeed(&got);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC on Linux
+
+bool IsPseudoTerminal(int fd)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const unsigned int deviceMajor = major(status.st_rdev);
+    return deviceMajor >= kPtySlaveFirstMajor &&
+           deviceMajor < kPtySlaveFirstMajor + kPtySlaveMajorCount;
+}
+
+timespec ToTimespec(std::chrono::nanoseconds span)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((span - seconds).count())};
+}
+
+// Waits for the events until the deadline: > 0 ready, 0 deadline passed, < 0 error.
+int WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) {
+            return 0;
+        }
+        pollfd entry{fd, events, 0};
+        const timespec timeout = ToTimespec(remaining);
+        const int ready = ppoll(&entry, 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
+            return -1;
+        }
+        if (ready != 0) {
+            return ready;
+        }
+    }
+}
+
+class PosixSerialPort final : public SerialPort {
+public:
+    PosixSerialPort(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    ~PosixSerialPort() override
+    {
+        if (exclusive_) {
+            ioctl(fd_, TIOCNXCL);
+        }
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+
+    bool ReadLineSettings() override
+    {
+        settings_ = termios{};
+        return tcgetattr(fd_, &settings_) == 0;
+    }
+
+    bool WriteLineSettings(const LineSettings& line) override
+    {
+        termios wanted = settings_;
+        if (!ApplyLineSettings(wanted, line) || tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+            return false;
+        }
+        termios got{};
+        if (tcgetattr(fd_, &got) != 0 ||
+            !LineSettingsTookEffect(wanted, got, IsPseudoTerminal(fd_))) {
+            return false;
+        }
+        settings_ = got;
+        return true;
+    }
+
+    bool ReadTimeouts() override
+    {
+        statusFlags_ = fcntl(fd_, F_GETFL);
+        termios current{};
+        if (statusFlags_ == -1 || tcgetattr(fd_, &current) != 0) {
+            return false;
+        }
+        settings_ = current;
+        return true;
+    }
+
+    bool WriteTimeouts(const PortTimeouts& timeouts) override
+    {
+        // A read must return at once with what is there: the timing is ours (Read below).
+        termios wanted = settings_;
+        wanted.c_cc[VMIN] = 0;
+        wanted.c_cc[VTIME] = 0;
+        if (fcntl(fd_, F_SETFL, statusFlags_ | O_NONBLOCK) != 0 ||
+            tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+            return false;
+        }
+        termios got{};
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags == -1 || (flags & O_NONBLOCK) == 0 || tcgetattr(fd_, &got) != 0 ||
+            got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0) {
+            return false;
+        }
+        timeouts_ = timeouts;
+        return true;
+    }
+
+    bool SetQueueSizes(std::size_t /*receiveBytes*/, std::size_t /*sendBytes*/) override
+    {
+        // The kernel's queues are fixed and larger than the 500 bytes asked for; see the top
+        // of this file.
+        int waiting = 0;
+        return ioctl(fd_, TIOCINQ, &waiting) == 0 && ioctl(fd_, TIOCOUTQ, &waiting) == 0;
+    }
+
+    bool WaitUntilSent() override
+    {
+        while (tcdrain(fd_) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool DiscardReceived() override { return tcflush(fd_, TCIFLUSH) == 0; }
+
+    bool Write(std::span<const std::uint8_t> bytes) override
+    {
+        const auto deadline = Clock::now() + timeouts_.writeConstant +
+                              timeouts_.writePerByte * static_cast<long>(bytes.size());
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t written = write(fd_, bytes.data() + sent, bytes.size() - sent);
+            if (written > 0) {
+                sent += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;
+            }
+            if (WaitFor(fd_, POLLOUT, deadline) <= 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override
+    {
+        const auto begin = Clock::now();
+        const auto totalDeadline = begin + timeouts_.readConstant +
+                                   timeouts_.readPerByte * static_cast<long>(buffer.size());
+        std::size_t received = 0;
+        Clock::time_point lastByte{};
+        while (received < buffer.size()) {
+            // Before the first byte only the total time counts; after it, also the quiet gap.
+            const auto deadline = received == 0
+                                      ? totalDeadline
+                                      : std::min(totalDeadline, lastByte + timeouts_.readQuietGap);
+            const int ready = WaitFor(fd_, POLLIN, deadline);
+            if (ready == 0) {
+                break;
+            }
+            if (ready < 0) {
+                return std::nullopt;
+            }
+            const ssize_t got = read(fd_, buffer.data() + received, buffer.size() - received);
+            if (got > 0) {
+                received += static_cast<std::size_t>(got);
+                lastByte = Clock::now();
+            } else if (got == 0) {
+                break; // hung up: what arrived is all there is
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return std::nullopt;
+            }
+        }
+        return received;
+    }
+
+private:
+    int fd_;
+    bool exclusive_;
+    termios settings_{};
+    int statusFlags_ = 0;
+    PortTimeouts timeouts_{};
+};
+
+} // namespace
+
+} // namespace posix
+
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path)
+{
+    // O_NONBLOCK: the open must not wait for carrier on a modem line without CLOCAL yet.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Exclusive use: flock holds against any other open file description of the device, in
+    // this process or another, root included.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // TIOCEXCL keeps other non-root openers out. A device that is no terminal is not refused
+    // here: reading its line settings fails next, with the message that says so.
+    bool exclusive = ioctl(fd, TIOCEXCL) == 0;
+    if (!exclusive && errno != ENOTTY) {
+        flock(fd, LOCK_UN);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<posix::PosixSerialPort>(fd, exclusive);
+}
+
+} // namespace kelvo::link

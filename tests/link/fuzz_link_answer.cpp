@@ -1,0 +1,142 @@
+// libFuzzer target: arbitrary answer bytes into the answer checks of both services, the
+// exception text, and the whole transaction path behind fnFunction03 / fnFunction06 (a port
+// that delivers the bytes). Nothing may crash, overrun, or store a value except from a valid
+// answer.
+//
+// Input: byte 0 steers (bit 0: append a correct CRC so the later checks are reached; bit 1:
+// slave 1 or byte 1 as slave), the rest is the answer.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "KelvoLink.h"
+#include "link_state.h"
+#include "modbus_crc.h"
+#include "modbus_frame.h"
+
+namespace {
+
+using namespace kelvo::link;
+
+std::vector<std::uint8_t> currentAnswer;
+int messagesShown = 0;
+
+void Require(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+class AnswerPort final : public SerialPort {
+public:
+    bool ReadLineSettings() override { return true; }
+    bool WriteLineSettings(const LineSettings&) override { return true; }
+    bool ReadTimeouts() override { return true; }
+    bool WriteTimeouts(const PortTimeouts&) override { return true; }
+    bool SetQueueSizes(std::size_t, std::size_t) override { return true; }
+    bool WaitUntilSent() override { return true; }
+    bool DiscardReceived() override { return true; }
+    bool Write(std::span<const std::uint8_t> bytes) override { return bytes.size() == kRequestSize; }
+    std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override
+    {
+        const std::size_t count = std::min(currentAnswer.size(), buffer.size());
+        std::copy_n(currentAnswer.begin(), count, buffer.begin());
+        return count;
+    }
+};
+
+std::unique_ptr<SerialPort> OpenAnswerPort(const std::string&)
+{
+    return std::make_unique<AnswerPort>();
+}
+
+void ShowMessage(KelvoMessageOwner*, const char* text, const char* caption, unsigned int type)
+{
+    Require(std::strcmp(caption, "Ошибка") == 0 && type == KELVO_MB_ICONWARNING);
+    Require(std::strncmp(text, "Устройство вернуло ошибку:", std::strlen("Устройство вернуло ошибку:")) == 0);
+    ++messagesShown;
+}
+
+KelvoMessageOwner owner{&ShowMessage, nullptr};
+
+void CheckInvariants(std::span<const std::uint8_t> answer, std::uint8_t slave, const AnswerCheck& check,
+                     bool read)
+{
+    if (answer.size() < kMinimumAnswerSize) {
+        Require(check.verdict == AnswerVerdict::TooShort);
+        return;
+    }
+    if (!check.Completed()) {
+        return;
+    }
+    const std::size_t body = answer.size() - kCrcSize;
+    const std::uint16_t crc = ModbusCrc(answer.first(body));
+    Require(answer[0] == slave);
+    Require(answer[body] == (crc & 0xFF) && answer[body + 1] == (crc >> 8));
+    if (check.verdict == AnswerVerdict::Exception) {
+        Require((answer[1] & kExceptionFlag) != 0);
+        Require(check.function == (answer[1] & 0x7F) && check.exceptionCode == answer[2]);
+        return;
+    }
+    if (read) {
+        Require(answer[1] == kFunctionReadHoldingRegisters);
+        Require(answer[2] >= 2 && answer.size() == answer[2] + kReadAnswerOverhead);
+        Require(check.value == answer[3] * 256 + answer[4]);
+    } else {
+        Require(answer[1] == kFunctionWriteSingleRegister && answer.size() == kWriteAnswerSize);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint8_t control = data[0];
+    std::vector<std::uint8_t> answer(data + 1, data + size);
+    if ((control & 1) != 0) {
+        const std::uint16_t crc = ModbusCrc(answer);
+        answer.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        answer.push_back(static_cast<std::uint8_t>(crc >> 8));
+    }
+    const std::uint8_t slave = (control & 2) != 0 && !answer.empty() ? answer[0] : 1;
+
+    const AnswerCheck read = CheckReadAnswer(answer, slave);
+    const AnswerCheck write = CheckWriteAnswer(answer, slave);
+    CheckInvariants(answer, slave, read, true);
+    CheckInvariants(answer, slave, write, false);
+    const std::string text = ExceptionText(read.function, read.exceptionCode);
+    Require(!text.empty() && text.back() != '\0');
+
+    // The same bytes through the entry points.
+    LinkState& state = State();
+    if (state.port == nullptr) {
+        state.openDevice = &OpenAnswerPort;
+        fnSetWnd(&owner);
+        Require(fnCOM_Open(0, 2, 0, 0, 0) == 0);
+        fnSetTimeOut(0, 0);
+    }
+    currentAnswer = answer;
+    const std::size_t delivered = std::min(answer.size(), kResponseCapacity);
+    const AnswerCheck seen = CheckReadAnswer(std::span(answer).first(delivered), slave);
+
+    messagesShown = 0;
+    std::uint16_t value = 0xBEEF;
+    const int readResult = fnFunction03(slave, 256, &value);
+    Require(readResult == (seen.Completed() ? 1 : 0));
+    Require(state.responseLength == delivered);
+    Require(value == (seen.verdict == AnswerVerdict::Accepted ? seen.value : 0xBEEF));
+    Require(messagesShown == (seen.verdict == AnswerVerdict::Exception ? 1 : 0));
+
+    const AnswerCheck seenWrite = CheckWriteAnswer(std::span(answer).first(delivered), slave);
+    messagesShown = 0;
+    Require(fnFunction06(slave, 302, -40) == (seenWrite.Completed() ? 1 : 0));
+    Require(messagesShown == (seenWrite.verdict == AnswerVerdict::Exception ? 1 : 0));
+    return 0;
+}
