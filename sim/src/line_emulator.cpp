@@ -207,10 +207,13 @@ void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point 
     }
     const Clock::duration length = relayCharacterTime_ * static_cast<long>(answer.size()) + pause;
     start = FreeSlot(start, length);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
+    const auto dueOf = [&](std::size_t i) {
         // A byte is there once its last bit has crossed the line.
-        const Clock::time_point due = start + relayCharacterTime_ * static_cast<long>(i + 1) + (i >= pauseAt ? pause : Clock::duration{});
-        outgoing_.emplace(due, answer[i]);
+        return start + relayCharacterTime_ * static_cast<long>(i + 1) + (i >= pauseAt ? pause : Clock::duration{});
+    };
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const std::size_t lastOfPart = i < pauseAt ? pauseAt - 1 : answer.size() - 1;
+        outgoing_.emplace(dueOf(config_.wholeAnswers ? lastOfPart : i), answer[i]);
     }
     busy_.push_back({start, start + length});
 }

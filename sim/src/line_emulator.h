@@ -25,6 +25,7 @@ struct LineEmulatorConfig {
     LineSettings relayLine;
     std::uint8_t slaveAddress = 1;
     std::chrono::nanoseconds turnaround{0};
+    bool wholeAnswers = false; // deliver each part of an answer at once, at its last byte's time
 };
 
 class LineEmulator {

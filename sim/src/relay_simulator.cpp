@@ -64,6 +64,7 @@ bool RelaySimulator::Start(std::string& error)
     config.relayLine = options_.line;
     config.slaveAddress = options_.slaveAddress;
     config.turnaround = options_.turnaround;
+    config.wholeAnswers = options_.delivery == SimulatorOptions::Delivery::Whole;
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
 
     parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);

@@ -30,6 +30,12 @@ struct SimulatorOptions {
     std::uint32_t seed = 1;
     // Time the device takes between the end of a request and the start of its answer.
     std::chrono::microseconds turnaround{0};
+    // Paced: each answer byte arrives one character time after the one before, as on a real
+    // line. Whole: an answer arrives in one piece when its last byte would have (a split answer
+    // in two), so a reader is never cut off by this process being scheduled late; for tests
+    // of what is answered rather than of timing on a busy machine.
+    enum class Delivery { Paced, Whole };
+    Delivery delivery = Delivery::Paced;
 };
 
 // $XDG_CONFIG_HOME/kelvo/ports, or ~/.config/kelvo/ports.
