@@ -1,6 +1,8 @@
 // A scripted SerialPort for the tests of the open and transaction logic: it fails the step it
 // is told to, logs every call, and answers reads from a list. Installed through
-// LinkState::openDevice.
+// LinkState::openDevice. It stands in for a real port only where one cannot be made to fail on
+// demand (a pseudo-terminal accepts every tcsetattr, queue query and tcdrain) or where the
+// order of the calls is the point; everything else runs on real pseudo-terminals.
 #pragma once
 
 #include <algorithm>
