@@ -1,0 +1,15 @@
+// The colour scheme a dialog gives its controls: texts, group boxes, check boxes, radio
+// buttons, edits and drop-down lists draw their text in `text` on `background`, and the
+// dialog's own background is `background`. Push buttons keep the platform's colours; the
+// kit labels and icon buttons paint themselves and are not reached.
+#pragma once
+
+#include <QColor>
+
+class QWidget;
+
+namespace kelvo::platform {
+
+void ApplyDialogColors(QWidget* dialog, const QColor& background, const QColor& text);
+
+} // namespace kelvo::platform

@@ -1,0 +1,61 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+namespace kelvo::platform {
+namespace {
+
+// Icon bits of a Windows message-box type word.
+constexpr unsigned kTypeIconMask = 0xF0;
+constexpr unsigned kTypeIconError = 0x10;
+constexpr unsigned kTypeIconWarning = 0x30;
+constexpr unsigned kTypeIconInformation = 0x40;
+
+QMessageBox::Icon QtIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon)
+{
+    QMessageBox box(owner);
+    box.setIcon(QtIcon(icon));
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    box.setText(lines);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+MessageIcon MessageIconOfType(unsigned type)
+{
+    switch (type & kTypeIconMask) {
+    case kTypeIconError:
+        return MessageIcon::Error;
+    case kTypeIconWarning:
+        return MessageIcon::Warning;
+    case kTypeIconInformation:
+        return MessageIcon::Information;
+    default:
+        return MessageIcon::None;
+    }
+}
+
+} // namespace kelvo::platform
