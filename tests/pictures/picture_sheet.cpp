@@ -75,6 +75,7 @@ QImage Sheet() {
       QImage picture = kelvo::PictureImage(id);
       if (row.scale != 1.0) {
         picture = kelvo::PicturePixmap(id, stored, row.scale).toImage();
+        picture.setDevicePixelRatio(1.0);  // show the device pixels one to one
       }
       if (row.grey) picture = GreyCopy(picture);
       const QPoint at(kRowLabel + column * kCell + (kCell - shown.width()) / 2, y + (rowHeight - shown.height()) / 2);
@@ -106,9 +107,11 @@ QImage Sheet() {
   p.fillRect(QRect(0, y, width / 2, 200), kLight);
   p.fillRect(QRect(width / 2, y, width - width / 2, 200), kDark);
   p.drawImage(QPoint(20, y + 10), kelvo::PictureImage(kelvo::kPictureRelay));
-  p.drawImage(QPoint(190, y + 10), kelvo::PicturePixmap(kelvo::kPictureRelay, relay, 2.0).toImage());
+  QImage relay2 = kelvo::PicturePixmap(kelvo::kPictureRelay, relay, 2.0).toImage();
+  relay2.setDevicePixelRatio(1.0);
+  p.drawImage(QPoint(190, y + 10), relay2);
   p.drawImage(QPoint(width / 2 + 20, y + 10), kelvo::PictureImage(kelvo::kPictureRelay));
-  p.drawImage(QPoint(width / 2 + 190, y + 10), kelvo::PicturePixmap(kelvo::kPictureRelay, relay, 2.0).toImage());
+  p.drawImage(QPoint(width / 2 + 190, y + 10), relay2);
   p.end();
   return sheet;
 }
