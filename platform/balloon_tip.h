@@ -4,6 +4,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 namespace kelvo::platform {
@@ -21,12 +22,16 @@ public:
     static constexpr int kTailHeight = 10;
     static constexpr int kRadius = 7;
     static constexpr int kPadding = 6;
+    // A balloon goes away by itself after this long, as tool tips do.
+    static constexpr int kShowMilliseconds = 10000;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString text;
+    int tailX = 0; // where the tail meets the box, in the balloon's coordinates
+    QTimer hideTimer;
 };
 
 } // namespace kelvo::platform

@@ -1,9 +1,39 @@
 #include "dialog_colors.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace kelvo::platform {
+namespace {
 
-void ApplyDialogColors(QWidget*, const QColor&, const QColor&) {}
+void SetColors(QWidget* widget, QPalette::ColorRole backgroundRole, const QColor& background,
+               QPalette::ColorRole textRole, const QColor& text)
+{
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, backgroundRole, background);
+        palette.setColor(group, textRole, text);
+    }
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+// Texts, group boxes, check boxes and radio buttons take Window and WindowText from the dialog;
+// push buttons and the kit controls look at other roles or at colours of their own, so they keep
+// theirs. Disabled texts keep the platform's grey, as they do on Windows.
+void ApplyDialogColors(QWidget* dialog, const QColor& background, const QColor& text)
+{
+    if (dialog == nullptr)
+        return;
+    SetColors(dialog, QPalette::Window, background, QPalette::WindowText, text);
+    dialog->setAutoFillBackground(true);
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        SetColors(edit, QPalette::Base, background, QPalette::Text, text);
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+        SetColors(combo->view(), QPalette::Base, background, QPalette::Text, text);
+}
 
 } // namespace kelvo::platform

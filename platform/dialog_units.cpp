@@ -16,12 +16,15 @@ constexpr int kUnitsPerCharHeight = 8;
 
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-// The Windows dialog faces. Liberation Sans is metric-compatible with Arial, which is closest to
-// the faces these stand for; DejaVu Sans runs about a tenth wider.
+// The Windows dialog faces and what stands in for them. The layouts were made for a font of base
+// units 6 x 13 whose average letter is a little narrower than its unit, so texts fit their
+// rectangles with a pixel or two to spare. DejaVu Sans at 11 pixels keeps that: letters of 6.79
+// in a unit of 7, 13 pixels high. Liberation Sans keeps the unit of 6 but its letters average
+// 6.40 and it is 12 pixels high, so tight texts ("Максимальная" in 50 units) lose pixels.
 constexpr std::array<std::string_view, 4> kShellDialogFaces = {
     "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif"};
-constexpr char kShellDialogReplacement[] = "Liberation Sans";
-constexpr char kShellDialogFallback[] = "DejaVu Sans";
+constexpr char kShellDialogReplacement[] = "DejaVu Sans";
+constexpr char kShellDialogFallback[] = "Liberation Sans";
 
 QString FamilyFor(std::string_view face)
 {
@@ -57,6 +60,9 @@ QFont DialogFont(std::string_view face, int points)
 {
     QFont font(FamilyFor(face));
     font.setPixelSize(PointsToPixels(points));
+    // Full hinting moves advances by whole pixels, and a desktop may ask for it; without this the
+    // same dialog would measure differently on the offscreen plug-in and on an X server.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 

@@ -31,8 +31,8 @@ int MulDiv(int a, int b, int c);
 int PointsToPixels(int points);
 
 // The font a template names, at its point size. "MS Shell Dlg" and its relatives become
-// Liberation Sans, which keeps the Windows sans-serif metrics; the size is fixed in pixels so
-// that every screen and platform plug-in lays the dialog out alike.
+// DejaVu Sans (Liberation Sans when it is missing); the size is fixed in pixels and the
+// hinting chosen so that every screen and platform plug-in lays the dialog out alike.
 QFont DialogFont(std::string_view face, int points);
 
 // Base units of a font, measured with QFontMetrics: x is the average advance of the 52
