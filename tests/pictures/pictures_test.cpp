@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ const std::vector<Stored> kStored = {
     {139, {32, 32}}, {142, {24, 24}}, {143, {32, 32}}, {144, {32, 32}}, {146, {32, 32}},
     {147, {24, 24}}, {150, {142, 90}}, {151, {24, 24}},
 };
+
+void PrintTo(const Stored& s, std::ostream* os) { *os << "picture " << s.id; }
 
 int Saturation(QRgb p) {
   return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
@@ -256,6 +259,8 @@ const std::vector<Meaning> kMeanings = {
        EXPECT_GE(CountAll(image, Red), 150);
      }},
 };
+
+void PrintTo(const Meaning& m, std::ostream* os) { *os << m.what; }
 
 class PictureMeaning : public ::testing::TestWithParam<Meaning> {};
 
