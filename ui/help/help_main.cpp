@@ -28,14 +28,16 @@ int main(int argc, char *argv[])
     // For the tests and for pictures of the window: KELVO_HELP_SCREENSHOT=file.png makes the
     // viewer grab its window into that file once it is shown, and quit;
     // KELVO_HELP_ANCHOR=name first scrolls to that place of the manual.
+    window.showMaximized();
+    // The place is looked up once the maximised window has settled at its size: a page laid
+    // out at another width would put the place elsewhere.
     const QString anchor = qEnvironmentVariable("KELVO_HELP_ANCHOR");
     if (!anchor.isEmpty())
-        window.GoToAnchor(anchor);
-    window.showMaximized();
+        QTimer::singleShot(200, &window, [&window, anchor] { window.GoToAnchor(anchor); });
 
     const QString shot = qEnvironmentVariable("KELVO_HELP_SCREENSHOT");
     if (!shot.isEmpty()) {
-        QTimer::singleShot(300, &window, [&window, shot] {
+        QTimer::singleShot(500, &window, [&window, shot] {
             const bool saved = window.grab().save(shot, "PNG");
             if (!saved)
                 std::fprintf(stderr, "kelvo-help: cannot write %s\n", qPrintable(shot));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QToolBar>
 
@@ -32,6 +33,7 @@ CHelpWindow::CHelpWindow(QWidget *parent)
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
     browser->setFrameShape(QFrame::NoFrame);
+    browser->document()->setDocumentMargin(14);
     setCentralWidget(browser);
     connect(browser, &QTextBrowser::anchorClicked, this, &CHelpWindow::FollowLink);
 
