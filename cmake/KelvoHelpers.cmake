@@ -1,6 +1,11 @@
 # Warnings are errors for the project's own code; third-party headers come in as system headers.
 function(kelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  if(KELVO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports uninitialised members inside libstdc++ (std::regex, std::function) once
+    # the sanitizers' instrumentation changes what it can prove; the normal build keeps the check.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # One line adds a GoogleTest executable and registers its cases with CTest.
