@@ -24,6 +24,9 @@ function(kelvo_add_test)
     string(REPLACE ";" "\\;" labels "${T_LABELS}")
     list(APPEND properties LABELS "${labels}")
   endif()
+  if("threads" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${T_NAME})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
@@ -45,4 +48,17 @@ function(kelvo_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS ${F_NAME})
+endfunction()
+
+# Targets that build just one kind of executable, so a sanitizer or fuzz build need not
+# compile everything: `threads_tests` (the tests labelled threads) and `fuzzers`.
+function(kelvo_add_group_targets)
+  get_property(thread_tests GLOBAL PROPERTY KELVO_THREAD_TESTS)
+  if(thread_tests)
+    add_custom_target(threads_tests DEPENDS ${thread_tests})
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY KELVO_FUZZERS)
+  if(fuzzers)
+    add_custom_target(fuzzers DEPENDS ${fuzzers})
+  endif()
 endfunction()

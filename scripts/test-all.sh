@@ -12,31 +12,34 @@ jobs=$(nproc)
 fuzz_seconds=${KELVO_FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
 
-configure_and_build() { # dir, extra cmake args...
+configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
 }
 
 echo "== sanitizers: address, undefined"
-configure_and_build build-asan -DKELVO_SANITIZE=address,undefined -DKELVO_BUILD_BENCH=OFF
+configure build-asan -DKELVO_SANITIZE=address,undefined -DKELVO_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== sanitizer: thread"
-configure_and_build build-tsan -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF
+configure build-tsan -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target threads_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
 echo "== fuzzers (${fuzz_seconds} s each)"
-CC=clang CXX=clang++ configure_and_build build-fuzz -DKELVO_FUZZ=ON -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF
+CC=clang CXX=clang++ configure build-fuzz -DKELVO_FUZZ=ON -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzzers
 for fuzzer in build-fuzz/bin/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   corpus=$(mktemp -d)
   echo "-- $(basename "$fuzzer")"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 30
   rm -rf "$corpus"
 done
 
 echo "== tests"
-configure_and_build build
+configure build
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
