@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeySequence>
 #include <QStyle>
 #include <QTextDocument>
@@ -34,6 +35,11 @@ CHelpWindow::CHelpWindow(QWidget *parent)
     browser->setOpenExternalLinks(false);
     browser->setFrameShape(QFrame::NoFrame);
     browser->document()->setDocumentMargin(14);
+    // Qt sizes headings relative to the document's default font rather than by the page's style
+    // sheet, so the default is the page's body size.
+    QFont readingFont = browser->font();
+    readingFont.setPointSizeF(11.0);
+    browser->setFont(readingFont);
     setCentralWidget(browser);
     connect(browser, &QTextBrowser::anchorClicked, this, &CHelpWindow::FollowLink);
 
@@ -119,12 +125,14 @@ void CHelpWindow::ShowUnreadable(const QString &filePath, const QString &reason)
     manualUrl.clear();
     contentsAction->setEnabled(false);
     QString html = QStringLiteral(
-        "<h2>Справка недоступна</h2>"
+        "<div style=\"font-size: 12pt;\">"
+        "<h2 style=\"color: #0b3d91;\">Справка недоступна</h2>"
         "<p>Не удалось прочитать файл справки:</p>"
         "<p><b>%1</b></p>"
         "<p>%2</p>"
         "<p>Файл справки <b>help.html</b> должен лежать в одной папке с программой Kelvo. "
-        "Установите программу заново или скопируйте в её папку файл <b>help.html</b>.</p>")
+        "Установите программу заново или скопируйте в её папку файл <b>help.html</b>.</p>"
+        "</div>")
                        .arg(filePath.isEmpty() ? QStringLiteral("(не указан)") : Escaped(filePath),
                             Escaped(reason));
     browser->setHtml(html);
