@@ -20,6 +20,10 @@ constexpr unsigned kButton = style::TabStop;
 constexpr unsigned kDeviceButton = style::Disabled | style::TabStop;
 constexpr unsigned kGroup = style::CenterTitle;
 constexpr unsigned kHeading = style::EndEllipsis; // the turned column headings of the alarm matrix
+// The turned headings read upwards from the bottom of their rectangle, so the rectangle ends
+// where the matrix begins (its separators start at 204): reaching further down, as far as 248,
+// would lay the headings across the lamps of sensors 1 and 2.
+constexpr int kHeadingHeight = 52;
 
 // Picture ids of the group pictures (the pictures themselves are drawn elsewhere).
 constexpr int kThresholdsPicture = 129;
@@ -103,12 +107,12 @@ constexpr auto kMainControls = std::to_array<ControlTemplate>({
     // Group "Состояние Аварий": the alarm matrix, one row per sensor.
     {kNoId, ControlKind::GroupBox, "Состояние Аварий", 262, 146, 227, 178, kGroup},
     {kNoId, ControlKind::IconStatic, "", 276, 166, 20, 20, style::StyleNone, kAlarmStatePicture},
-    {kTripHeading, ControlKind::Static, "РАСЦЕПЛ.", 313, 152, 11, 96, kHeading},
-    {kAlarmHeading, ControlKind::Static, "ТРЕВОГА", 335, 152, 11, 96, kHeading},
-    {kVentHeading, ControlKind::Static, "ВЕНТИЛЯЦ.", 357, 152, 11, 96, kHeading},
-    {kFailureHeading, ControlKind::Static, "ОТКАЗ", 379, 152, 11, 96, kHeading},
-    {kSoundHeading, ControlKind::Static, "ЗВУК", 417, 152, 11, 96, kHeading},
-    {kAppHeading, ControlKind::Static, "ПРИЛОЖ.", 460, 152, 11, 96, kHeading},
+    {kTripHeading, ControlKind::Static, "РАСЦЕПЛ.", 313, 152, 11, kHeadingHeight, kHeading},
+    {kAlarmHeading, ControlKind::Static, "ТРЕВОГА", 335, 152, 11, kHeadingHeight, kHeading},
+    {kVentHeading, ControlKind::Static, "ВЕНТИЛЯЦ.", 357, 152, 11, kHeadingHeight, kHeading},
+    {kFailureHeading, ControlKind::Static, "ОТКАЗ", 379, 152, 11, kHeadingHeight, kHeading},
+    {kSoundHeading, ControlKind::Static, "ЗВУК", 417, 152, 11, kHeadingHeight, kHeading},
+    {kAppHeading, ControlKind::Static, "ПРИЛОЖ.", 460, 152, 11, kHeadingHeight, kHeading},
     {kNoId, ControlKind::Static, "Датчик 1:", 272, 208, 35, 8},
     {kNoId, ControlKind::Static, "Датчик 2:", 272, 230, 35, 8},
     {kNoId, ControlKind::Static, "Датчик 3:", 272, 252, 35, 8},

@@ -1,0 +1,21 @@
+// CKelvoApp, the application: its whole life is one modal run of the main window, started
+// only when no other copy runs in the login, or when the user asks for a second copy.
+#pragma once
+
+#include "kelvo_dlg.h"
+
+#include <QStringList>
+
+namespace kelvo {
+
+class CKelvoApp {
+public:
+    // The start-up routine, given the command line with the program path first. Returns when
+    // the program is to end, with its exit code.
+    int InitInstance(const QStringList& arguments, const KelvoDlgOptions& options = {});
+
+    // The main window while it runs.
+    CKelvoDlg* mainWindow = nullptr;
+};
+
+} // namespace kelvo

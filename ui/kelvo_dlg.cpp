@@ -1,0 +1,291 @@
+// The main window: construction from dialog 102, binding of the controls, the value exchange
+// and the order of the initialisation.
+#include "kelvo_dlg.h"
+
+#include "dialog_builder.h"
+#include "dialog_resources.h"
+#include "graph.h"
+#include "icon_button.h"
+#include "label.h"
+#include "main_dialog_ids.h"
+#include "pictures.h"
+#include "readout_tip.h"
+#include "settings_file.h"
+#include "static_picture.h"
+#include "system_menu.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+namespace kelvo {
+
+namespace {
+
+using namespace main_dlg;
+using platform::CIconButton;
+using platform::CLabel;
+using platform::Control;
+
+// A popup window with caption, system menu, minimise and close box; no maximise box, and the
+// builder fixes the size.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                         | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                                         | Qt::WindowCloseButtonHint;
+
+constexpr int kReadoutDelayMs = 200;
+constexpr int kGraphLowDegrees = -40;
+constexpr int kGraphHighDegrees = 240;
+
+// Controls of the template that the window binds to the kit classes.
+const std::vector<int> kIconButtonIds = {
+    kCloseButton, kSettingsButton, kConnectButton, kSensor1Check, kSensor2Check, kSensor3Check,
+    kSensor4Check, kVentControlCheck, kSound1Toggle, kSound2Toggle, kSound3Toggle, kSound4Toggle,
+    kApp1Toggle, kApp2Toggle, kApp3Toggle, kApp4Toggle, kResetMaximaButton, kAboutButton};
+const std::vector<int> kLabelIds = {kTripHeading, kAlarmHeading, kVentHeading, kSoundHeading, kAppHeading,
+                                    kFailureHeading, kDurationLabel, kSpeedLabel, kStateLabel, kClockLabel};
+
+QLineEdit* AddressEdit(const QWidget* dialog)
+{
+    return Control<QLineEdit>(dialog, kAddressEdit);
+}
+
+} // namespace
+
+CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
+    : QDialog(parent, kWindowFlags)
+    , appIcon(PictureIcon(kPictureApplication))
+    , options(std::move(dialogOptions))
+    , linkMessageOwner(this)
+{
+    setObjectName(QStringLiteral("main-window"));
+    platform::BuildOptions build;
+    build.iconButtons = kIconButtonIds;
+    build.labels = kLabelIds;
+    build.factory = [](const platform::ControlTemplate& control, QWidget* dialog) -> QWidget* {
+        return control.id == kGraph ? new CGraph(dialog) : nullptr;
+    };
+    build.pictures = &StaticPicture;
+    platform::BuildDialog(this, MainDialogTemplate(), build);
+    systemMenu = new platform::SystemMenu(this, [this](int command) { OnSysCommand(command); });
+}
+
+CKelvoDlg::~CKelvoDlg()
+{
+    // A window that never went through its close routine (a test's) still lets go of the library.
+    if (linkLibrary != nullptr && StopWorker())
+        UnloadLinkLibrary();
+}
+
+int CKelvoDlg::exec()
+{
+    RunInitialisation();
+    if (dialogEnded)
+        return result();
+    return QDialog::exec();
+}
+
+void CKelvoDlg::setVisible(bool visible)
+{
+    if (visible) {
+        RunInitialisation();
+        if (dialogEnded)
+            return;
+    }
+    QDialog::setVisible(visible);
+}
+
+void CKelvoDlg::RunInitialisation()
+{
+    if (initialised)
+        return;
+    initialised = true;
+    initialising = true;
+    OnInitDialog();
+    initialising = false;
+}
+
+bool CKelvoDlg::OnInitDialog()
+{
+    BindControls();
+    ExchangeValues(true);
+    ConnectChangeHandlers();
+
+    const QString aboutItem = QString::fromUtf8(LoadString(kStrAboutMenuItem));
+    if (!aboutItem.isEmpty()) {
+        systemMenu->AppendSeparator();
+        systemMenu->AppendItem(kSysCommandAbout, aboutItem);
+    }
+
+    setWindowIcon(appIcon);
+
+    if (!LoadLinkLibrary())
+        return true;
+
+    if (options.settingsDirectory.empty())
+        LoadSettings(settingsDlg.record);
+    else
+        LoadSettings(settingsDlg.record, options.settingsDirectory);
+    settings = &settingsDlg.record;
+
+    ApplySettings();
+
+    connected = 0;
+    linkState = 0;
+    connectionHours = 0;
+    connectionMinutes = 0;
+    connectionSeconds = 0;
+
+    TickClock();
+
+    SetUpIconButtons();
+    SetUpLabels();
+    LoadStateIcons();
+
+    for (QLabel* indicator : indicators)
+        ShowIcon(indicator, alarmOffIcon);
+    ShowIcon(activityIndicator, linkIdleIcon);
+
+    graph->SetRange(kGraphLowDegrees, kGraphHighDegrees);
+    graph->ComposeFrame();
+
+    graphRect = QRect(graph->mapTo(this, QPoint(0, 0)), graph->size());
+
+    readoutTip = new ReadoutTip(this);
+    readoutTip->SetDelayTime(kReadoutDelayMs);
+    readoutTip->AddTool(graph, QString());
+    readoutTip->Activate(true);
+
+    timers.Set(*this, kClockTimerId, kClockPeriodMs);
+    return true;
+}
+
+void CKelvoDlg::BindControls()
+{
+    closeButton = Control<CIconButton>(this, kCloseButton);
+    settingsButton = Control<CIconButton>(this, kSettingsButton);
+    connectButton = Control<CIconButton>(this, kConnectButton);
+    for (std::size_t i = 0; i < sensorChecks.size(); ++i)
+        sensorChecks[i] = Control<CIconButton>(this, kSensorCheckIds[i]);
+    ventControlCheck = Control<CIconButton>(this, kVentControlCheck);
+    for (std::size_t i = 0; i < soundToggles.size(); ++i) {
+        soundToggles[i] = Control<CIconButton>(this, kSoundToggleIds[i]);
+        appToggles[i] = Control<CIconButton>(this, kAppToggleIds[i]);
+    }
+    for (std::size_t i = 0; i < headingLabels.size(); ++i)
+        headingLabels[i] = Control<CLabel>(this, kHeadingLabelIds[i]);
+    for (std::size_t i = 0; i < indicators.size(); ++i)
+        indicators[i] = Control<QLabel>(this, kIndicatorIds[i]);
+    failureHeading = Control<CLabel>(this, kFailureHeading);
+    durationLabel = Control<CLabel>(this, kDurationLabel);
+    speedLabel = Control<CLabel>(this, kSpeedLabel);
+    stateLabel = Control<CLabel>(this, kStateLabel);
+    activityIndicator = Control<QLabel>(this, kActivityIndicator);
+    resetMaximaButton = Control<CIconButton>(this, kResetMaximaButton);
+    clockLabel = Control<CLabel>(this, kClockLabel);
+    alarmOnTempEdit = Control<QLineEdit>(this, kAlarmOnTempEdit);
+    tripOnTempEdit = Control<QLineEdit>(this, kTripOnTempEdit);
+    ventOnTempEdit = Control<QLineEdit>(this, kVentOnTempEdit);
+    tripDiffEdit = Control<QLineEdit>(this, kTripDiffEdit);
+    alarmDiffEdit = Control<QLineEdit>(this, kAlarmDiffEdit);
+    ventDiffEdit = Control<QLineEdit>(this, kVentDiffEdit);
+    relayDelayEdit = Control<QLineEdit>(this, kRelayDelayEdit);
+    currentTemp1Edit = Control<QLineEdit>(this, kCurrentTemp1Edit);
+    for (std::size_t i = 0; i < temperatureEdits.size(); ++i)
+        temperatureEdits[i] = Control<QLineEdit>(this, kTemperatureEditIds[i]);
+    for (std::size_t i = 0; i < ventRadios.size(); ++i)
+        ventRadios[i] = Control<QRadioButton>(this, kVentRadioIds[i]);
+    graph = Control<CGraph>(this, kGraph);
+    aboutButton = Control<CIconButton>(this, kAboutButton);
+    for (std::size_t i = 0; i < legendLabels.size(); ++i) {
+        legendLabels[i] = Control<QLabel>(this, kLegendLabelIds[i]);
+        if (legendLabels[i] != nullptr)
+            legendLabels[i]->installEventFilter(this);
+    }
+}
+
+void CKelvoDlg::ConnectChangeHandlers()
+{
+    const auto readBack = [this] { ExchangeValues(false); };
+    connect(AddressEdit(this), &QLineEdit::textChanged, this, readBack);
+    connect(relayDelayEdit, &QLineEdit::textChanged, this, readBack);
+    for (CIconButton* toggle : soundToggles)
+        connect(toggle, &QAbstractButton::clicked, this, readBack);
+    for (CIconButton* toggle : appToggles)
+        connect(toggle, &QAbstractButton::clicked, this, readBack);
+
+    connect(closeButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnClose);
+    connect(settingsButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnSettings);
+    connect(aboutButton, &QAbstractButton::clicked, this, &CKelvoDlg::ShowAboutBox);
+}
+
+void CKelvoDlg::ExchangeValues(bool toControls)
+{
+    QLineEdit* addressEdit = AddressEdit(this);
+    if (toControls) {
+        {
+            // Writing the fields must not read the half-written controls back into them.
+            const QSignalBlocker blocker(addressEdit);
+            addressEdit->setText(QString::number(addressValue));
+        }
+        for (std::size_t i = 0; i < soundToggles.size(); ++i) {
+            soundToggles[i]->SetCheck(soundEnabled[i]);
+            appToggles[i]->SetCheck(appEnabled[i]);
+        }
+        return;
+    }
+    // The edit is read-only and holds only what was written above, so it always reads back.
+    bool isNumber = false;
+    const int address = addressEdit->text().trimmed().toInt(&isNumber);
+    if (isNumber)
+        addressValue = address;
+    for (std::size_t i = 0; i < soundToggles.size(); ++i) {
+        soundEnabled[i] = soundToggles[i]->GetCheck();
+        appEnabled[i] = appToggles[i]->GetCheck();
+    }
+}
+
+void CKelvoDlg::ShowIcon(QLabel* indicator, const QPixmap& icon)
+{
+    if (indicator != nullptr)
+        indicator->setPixmap(icon);
+}
+
+void CKelvoDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_F1:
+        ShowAboutBox();
+        return;
+    case Qt::Key_Escape:
+        OnCancel();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The connect button is an icon button, not a default push button of the dialog, so
+        // Enter reaches the OK command.
+        OnOK();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+// The dialog's OK and Cancel commands do nothing: neither Enter nor Escape ends the window.
+void CKelvoDlg::OnOK() {}
+
+void CKelvoDlg::OnCancel() {}
+
+void CKelvoDlg::accept()
+{
+    OnOK();
+}
+
+void CKelvoDlg::reject()
+{
+    OnCancel();
+}
+
+} // namespace kelvo

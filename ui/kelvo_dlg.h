@@ -1,0 +1,203 @@
+// CKelvoDlg, the main window (dialog 102). It owns every control of the window, the loaded link
+// library, the settings dialog object with the program's one settings record, the words the poll
+// worker shares with the window, the temperature graph and the graph's read-out tooltip.
+#pragma once
+
+#include "dialog_timers.h"
+#include "link_message_owner.h"
+#include "settings_dlg.h"
+
+#include <QBrush>
+#include <QDialog>
+#include <QIcon>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+
+namespace kelvo {
+
+namespace platform {
+class CIconButton;
+class CLabel;
+class SystemMenu;
+} // namespace platform
+
+class CGraph;
+class ReadoutTip;
+
+// The library file the window loads by its bare name, so that the copy beside the program is
+// found first.
+inline constexpr char kLinkLibraryName[] = "libKelvoLink.so";
+
+// The window's timers.
+inline constexpr int kClockTimerId = 4096;
+inline constexpr int kClockPeriodMs = 1000;
+
+// The command of the window's own system-menu item "О программе Kelvo...".
+inline constexpr int kSysCommandAbout = 0x0010;
+
+// Where the window finds its library and its settings file. The program uses the defaults; a
+// test points them elsewhere.
+struct KelvoDlgOptions {
+    std::string linkLibraryName = kLinkLibraryName;
+    std::string settingsDirectory; // empty: the directory of the running program
+};
+
+// Local date and time as the clock shows it.
+struct LocalTimeRecord {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0;
+    std::uint16_t dayOfWeek = 0;
+    std::uint16_t day = 0;
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    std::uint16_t milliseconds = 0;
+};
+
+class CKelvoDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CKelvoDlg(KelvoDlgOptions options = {}, QWidget* parent = nullptr);
+    ~CKelvoDlg() override;
+
+    // Runs the initialisation first, and ends at once without showing the window when the
+    // initialisation has already ended the dialog.
+    int exec() override;
+    void setVisible(bool visible) override;
+
+    // Runs once before the window is first shown.
+    bool OnInitDialog();
+    // true: fields to controls; false: controls to fields.
+    void ExchangeValues(bool toControls);
+    void ApplySettings();
+    void TickClock();
+    void OnTimer(int timerId);
+    void ShowAboutBox();
+    void OnSettings();
+    void OnSysCommand(int command);
+    void OnOK();
+    void OnCancel();
+    // The close routine: refused while connected, else it stops everything and ends the dialog.
+    void OnClose();
+
+    // The link library. LoadLinkLibrary shows its own box when the library cannot be loaded and
+    // ends the dialog; FindLinkFunction shows one box per missing name and may run on any thread.
+    bool LoadLinkLibrary();
+    void* FindLinkFunction(const char* name);
+    template <class Function>
+    Function FindLinkFunctionAs(const char* name)
+    {
+        return reinterpret_cast<Function>(FindLinkFunction(name));
+    }
+
+    // Stops the poll worker; true when no worker is registered afterwards.
+    bool StopWorker();
+
+    platform::SystemMenu* SystemMenu() const { return systemMenu; }
+    bool DialogEnded() const { return dialogEnded; }
+
+    // Members, in the window's declaration order. Control members are bound to their controls by
+    // OnInitDialog and are null until then.
+    QIcon appIcon;
+    platform::CIconButton* closeButton = nullptr;    // 1000
+    platform::CIconButton* settingsButton = nullptr; // 1025
+    platform::CIconButton* connectButton = nullptr;  // 1026
+    std::array<platform::CIconButton*, 4> sensorChecks{};  // 1014 .. 1017
+    platform::CIconButton* ventControlCheck = nullptr;     // 1041
+    std::array<platform::CIconButton*, 4> soundToggles{};  // 1040, 1042, 1043, 1044
+    std::array<platform::CIconButton*, 4> appToggles{};    // 1048 .. 1051
+    std::array<platform::CLabel*, 5> headingLabels{};      // 1064 .. 1068
+    std::array<QLabel*, 16> indicators{};                  // 1052 .. 1063, 1070, 1072, 1073, 1071
+    platform::CLabel* failureHeading = nullptr;  // 1069
+    platform::CLabel* durationLabel = nullptr;   // 1079
+    platform::CLabel* speedLabel = nullptr;      // 1080
+    platform::CLabel* stateLabel = nullptr;      // 1081
+    QLabel* activityIndicator = nullptr;         // 1082
+    platform::CIconButton* resetMaximaButton = nullptr; // 1083
+    platform::CLabel* clockLabel = nullptr;      // 1084
+    QString timeText;
+    LocalTimeRecord localTime;
+    std::atomic<int> connected{0};
+    std::atomic<int> linkState{0};
+    std::uint16_t connectionHours = 0;
+    std::uint16_t connectionMinutes = 0;
+    std::uint16_t connectionSeconds = 0;
+    QLineEdit* alarmOnTempEdit = nullptr; // 1002
+    QLineEdit* tripOnTempEdit = nullptr;  // 1001
+    QLineEdit* ventOnTempEdit = nullptr;  // 1003
+    QLineEdit* tripDiffEdit = nullptr;    // 1004
+    QLineEdit* alarmDiffEdit = nullptr;   // 1005
+    QLineEdit* ventDiffEdit = nullptr;    // 1006
+    int addressValue = 0;
+    QLineEdit* relayDelayEdit = nullptr;    // 1028
+    QLineEdit* currentTemp1Edit = nullptr;  // 1013
+    std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
+    CSettingsDlg settingsDlg;
+    SettingsRecord* settings = nullptr;
+    void* linkLibrary = nullptr;
+    QBrush backBrush; // Qt::NoBrush until first made
+    std::thread workerThread;
+    std::thread::id workerThreadId;
+    std::array<std::atomic<int>, 4> soundEnabled{};
+    std::array<std::atomic<int>, 4> appEnabled{};
+    std::array<std::array<std::atomic<int>, 4>, 4> appStarted{};
+    QPixmap alarmOffIcon;
+    QPixmap alarmOnIcon;
+    QPixmap linkOkIcon;
+    QPixmap linkFailedIcon;
+    QPixmap linkIdleIcon;
+    std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
+    CGraph* graph = nullptr;                   // 1106
+    ReadoutTip* readoutTip = nullptr;
+    QRect graphRect;
+    QString readoutText;
+    QPoint readoutPoint;
+    platform::CIconButton* aboutButton = nullptr; // 1027
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void accept() override;
+    void reject() override;
+
+private:
+    void RunInitialisation();
+    void BindControls();
+    void ConnectChangeHandlers();
+    void SetUpIconButtons();
+    void SetUpLabels();
+    void LoadStateIcons();
+    void SetTopmost(bool topmost);
+    void OnCtlColor();
+    void PaintLegendLine(QLabel* label, int index);
+    void FeedGraph();
+    void EndDialog(int result);
+    void UnloadLinkLibrary();
+    static void ShowIcon(QLabel* indicator, const QPixmap& icon);
+
+    KelvoDlgOptions options;
+    LinkMessageOwner linkMessageOwner;
+    platform::SystemMenu* systemMenu = nullptr;
+    DialogTimers timers;
+    std::array<QLabel*, 4> legendLabels{};
+    bool initialised = false;
+    bool initialising = false;
+    bool dialogEnded = false;
+};
+
+} // namespace kelvo

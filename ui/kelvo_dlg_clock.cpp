@@ -1,0 +1,82 @@
+// The clock of the window: timer 4096 shows the local date and time and the duration of the
+// current connection once a second.
+#include "kelvo_dlg.h"
+
+#include "label.h"
+
+#include <QDateTime>
+#include <QTimerEvent>
+
+namespace kelvo {
+
+namespace {
+
+constexpr char kClockFormat[] = "%02d : %02d : %02d / %02d.%02d.%04d";
+constexpr char kDurationFormat[] = "%02d : %02d : %02d";
+constexpr int kLastSecond = 59;
+constexpr int kLastMinute = 59;
+constexpr int kLastHour = 23;
+
+LocalTimeRecord CurrentLocalTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    LocalTimeRecord record;
+    record.year = static_cast<std::uint16_t>(date.year());
+    record.month = static_cast<std::uint16_t>(date.month());
+    record.dayOfWeek = static_cast<std::uint16_t>(date.dayOfWeek() % 7); // Sunday is 0
+    record.day = static_cast<std::uint16_t>(date.day());
+    record.hour = static_cast<std::uint16_t>(time.hour());
+    record.minute = static_cast<std::uint16_t>(time.minute());
+    record.second = static_cast<std::uint16_t>(time.second());
+    record.milliseconds = static_cast<std::uint16_t>(time.msec());
+    return record;
+}
+
+} // namespace
+
+void CKelvoDlg::TickClock()
+{
+    localTime = CurrentLocalTime();
+    timeText = QString::asprintf(kClockFormat, localTime.hour, localTime.minute, localTime.second, localTime.day,
+                                 localTime.month, localTime.year);
+    clockLabel->SetText(timeText);
+
+    if (connected == 1) {
+        if (++connectionSeconds > kLastSecond) {
+            connectionSeconds = 0;
+            if (++connectionMinutes > kLastMinute) {
+                connectionMinutes = 0;
+                if (++connectionHours > kLastHour)
+                    connectionHours = 0;
+            }
+        }
+    }
+    timeText = QString::asprintf(kDurationFormat, connectionHours, connectionMinutes, connectionSeconds);
+    durationLabel->SetText(timeText);
+}
+
+void CKelvoDlg::OnTimer(int timerId)
+{
+    if (timerId == kClockTimerId) {
+        TickClock();
+        if (connected != 0)
+            FeedGraph();
+    }
+}
+
+// The graph takes its samples from the current-temperature edits while connected; it draws no
+// traces yet.
+void CKelvoDlg::FeedGraph() {}
+
+void CKelvoDlg::timerEvent(QTimerEvent* event)
+{
+    const int timerId = timers.IdOf(event->timerId());
+    if (timerId != 0)
+        OnTimer(timerId);
+    else
+        QDialog::timerEvent(event);
+}
+
+} // namespace kelvo
