@@ -4,9 +4,6 @@
 #include "help_window.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QIcon>
-#include <QPixmap>
 #include <QStringList>
 #include <QTimer>
 
