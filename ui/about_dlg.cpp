@@ -38,8 +38,11 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     titleLabel = platform::Control<platform::CLabel>(this, kTitleLabel);
     if (auto* help = platform::Control<QAbstractButton>(this, kHelpButton))
         connect(help, &QAbstractButton::clicked, this, &CAboutDlg::ShowHelp);
-    if (auto* ok = platform::Control<QAbstractButton>(this, kOkButton))
+    if (auto* ok = platform::Control<QAbstractButton>(this, kOkButton)) {
         connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
+        // The box opens with OK in focus, so that Enter closes it rather than opening the help.
+        ok->setFocus();
+    }
 }
 
 void CAboutDlg::setVisible(bool visible)

@@ -84,15 +84,12 @@ constexpr std::array<LabelSetUp, 10> kLabelSetUps = {{
 constexpr QSize kAlarmIconSize(16, 16);
 constexpr QSize kLinkIconSize(32, 32);
 
-// Room a picture leaves to the button's edge on each side.
-constexpr int kButtonPictureMargin = 2;
-
 // A picture at its stored size, or smaller where the button has no room for it (the sound
 // picture is stored at 32 pixels for a toggle that is not as high).
 QPixmap ButtonPicture(int picture, const QWidget* button)
 {
     QSize size = PictureStoredSize(picture);
-    const QSize room = button->size() - QSize(2 * kButtonPictureMargin, 2 * kButtonPictureMargin);
+    const QSize room = button->size();
     if (size.width() > room.width() || size.height() > room.height())
         size = size.scaled(room, Qt::KeepAspectRatio);
     return PicturePixmap(picture, size);

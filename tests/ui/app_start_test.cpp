@@ -1,0 +1,230 @@
+// Starting the program: one copy per login unless "-copy" asks for another, and the program's
+// own start without its library. Real copies of Kelvo run as child processes; a start whose box
+// must be answered runs in the test process, where the box can be clicked.
+#include "kelvo_app.h"
+
+#include "dialog_builder.h"
+#include "icon_button.h"
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kelvo::test {
+namespace {
+
+const QString kSecondCopyText = QStringLiteral("Обнаружен запуск второй копии. Запуск невозможен.");
+
+// A copy of the program in a directory of its own, so that its settings file lands there, with or
+// without the link library beside it. It saves pictures of its windows into shots/.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(bool withLibrary = true)
+    {
+        const QDir binaries(BinaryDirectory());
+        EXPECT_TRUE(QFile::copy(binaries.filePath(QStringLiteral("Kelvo")), directory.filePath(QStringLiteral("Kelvo"))));
+        if (withLibrary) {
+            EXPECT_TRUE(QFile::copy(binaries.filePath(QStringLiteral("libKelvoLink.so")),
+                                    directory.filePath(QStringLiteral("libKelvoLink.so"))));
+        }
+    }
+
+    ~ProgramCopy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished();
+        }
+    }
+
+    void Start(const QStringList& arguments = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("KELVO_SCREENSHOT_DIR"), Shot(QString()));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(directory.path());
+        process.start(directory.filePath(QStringLiteral("Kelvo")), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
+    bool HasShot(const QString& name) const { return QFileInfo::exists(Shot(name)); }
+    bool WaitForShot(const QString& name) const
+    {
+        return WaitFor([&] { return HasShot(name) || process.state() == QProcess::NotRunning; }) && HasShot(name);
+    }
+
+    // Ends the copy as a dying process ends: its lock goes with it.
+    void Kill()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    bool Running() const { return process.state() == QProcess::Running; }
+
+private:
+    QString Shot(const QString& name) const { return directory.filePath(QStringLiteral("shots/") + name); }
+
+    QTemporaryDir directory;
+    QProcess process;
+};
+
+const QString kMainWindowShot = QStringLiteral("main-window.png");
+const QString kFirstBoxShot = QStringLiteral("message-box-1.png");
+
+// Counts every main window that is shown in the test process.
+class MainWindowShows : public QObject {
+public:
+    MainWindowShows() { QCoreApplication::instance()->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<CKelvoDlg*>(watched) != nullptr)
+            ++count;
+        return false;
+    }
+};
+
+// A start in the test process, the main window closed with its close button once it is up.
+struct InProcessStart {
+    int exitCode = -1;
+    int mainWindows = 0;
+    std::vector<SeenBox> boxes;
+};
+
+InProcessStart StartHere(const QStringList& arguments)
+{
+    SettingsDirectory settingsDirectory;
+    KelvoDlgOptions options;
+    options.settingsDirectory = settingsDirectory.Path();
+    const MainWindowShows shows;
+    BoxAnswerer answerer;
+    WhenShown<CKelvoDlg>([](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); });
+    CKelvoApp app;
+    InProcessStart start;
+    start.exitCode = app.InitInstance(arguments, options);
+    start.mainWindows = shows.count;
+    start.boxes = answerer.Boxes();
+    EXPECT_EQ(app.mainWindow, nullptr);
+    return start;
+}
+
+void ExpectRefused(const InProcessStart& start)
+{
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.mainWindows, 0);
+    ASSERT_EQ(start.boxes.size(), 1u);
+    EXPECT_EQ(start.boxes.front().text, kSecondCopyText);
+    EXPECT_EQ(start.boxes.front().caption, QStringLiteral("Kelvo"));
+    EXPECT_EQ(start.boxes.front().icon, QMessageBox::Critical);
+    EXPECT_EQ(start.boxes.front().owner, nullptr);
+}
+
+void ExpectStarted(const InProcessStart& start)
+{
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.mainWindows, 1);
+    EXPECT_TRUE(start.boxes.empty());
+}
+
+class AppStartTest : public ::testing::Test {
+protected:
+    void StartFirstCopy()
+    {
+        first.Start();
+        ASSERT_TRUE(first.WaitForShot(kMainWindowShot));
+    }
+
+    ProgramCopy first;
+};
+
+TEST_F(AppStartTest, SecondCopyShowsTheRefusalInsteadOfAWindow)
+{
+    StartFirstCopy();
+    ProgramCopy second;
+    second.Start();
+    ASSERT_TRUE(second.WaitForShot(kFirstBoxShot));
+    EXPECT_FALSE(second.HasShot(kMainWindowShot));
+    EXPECT_TRUE(first.Running());
+}
+
+TEST_F(AppStartTest, CopySwitchLetsASecondCopyRun)
+{
+    StartFirstCopy();
+    ProgramCopy second;
+    second.Start({QStringLiteral("-copy")});
+    ASSERT_TRUE(second.WaitForShot(kMainWindowShot));
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(second.Running());
+}
+
+struct CommandLine {
+    const char* name;
+    QStringList arguments;
+    bool allowed;
+
+    // Test names show the case by its name.
+    friend void PrintTo(const CommandLine& sample, std::ostream* out) { *out << sample.name; }
+};
+
+class CommandLineTest : public AppStartTest, public ::testing::WithParamInterface<CommandLine> {};
+
+TEST_P(CommandLineTest, DecidesASecondStart)
+{
+    StartFirstCopy();
+    const InProcessStart start = StartHere(GetParam().arguments);
+    if (GetParam().allowed)
+        ExpectStarted(start);
+    else
+        ExpectRefused(start);
+    EXPECT_TRUE(first.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CommandLineTest,
+    ::testing::Values(CommandLine{"NoArguments", {QStringLiteral("/opt/kelvo/Kelvo")}, false},
+                      CommandLine{"Copy", {QStringLiteral("/opt/kelvo/Kelvo"), QStringLiteral("-copy")}, true},
+                      CommandLine{"CopyAmongOthers",
+                                  {QStringLiteral("Kelvo"), QStringLiteral("x"), QStringLiteral("-copy")}, true},
+                      CommandLine{"ProgramPathIsTheSwitch", {QStringLiteral("-copy"), QStringLiteral("x")}, true},
+                      CommandLine{"SwitchAlone", {QStringLiteral("-copy")}, false},
+                      CommandLine{"Capitals", {QStringLiteral("Kelvo"), QStringLiteral("-COPY")}, false},
+                      CommandLine{"Slash", {QStringLiteral("Kelvo"), QStringLiteral("/copy")}, false},
+                      CommandLine{"TwoDashes", {QStringLiteral("Kelvo"), QStringLiteral("--copy")}, false},
+                      CommandLine{"WithinAnArgument", {QStringLiteral("Kelvo"), QStringLiteral("-copy ")}, false}),
+    [](const ::testing::TestParamInfo<CommandLine>& sample) { return std::string(sample.param.name); });
+
+TEST_F(AppStartTest, AStartAfterTheFirstCopyDiedSucceeds)
+{
+    StartFirstCopy();
+    first.Kill();
+    ExpectStarted(StartHere({QStringLiteral("Kelvo")}));
+}
+
+TEST_F(AppStartTest, ACopyThatEndedFirstLetsNoThirdStartThrough)
+{
+    StartFirstCopy();
+    ExpectStarted(StartHere({QStringLiteral("Kelvo"), QStringLiteral("-copy")}));
+    ExpectRefused(StartHere({QStringLiteral("Kelvo")}));
+}
+
+TEST(ProgramStartTest, WithoutItsLibraryTheProgramShowsTheLoadErrorAndNoWindow)
+{
+    ProgramCopy program(false);
+    program.Start();
+    ASSERT_TRUE(program.WaitForShot(kFirstBoxShot));
+    EXPECT_FALSE(program.HasShot(kMainWindowShot));
+}
+
+} // namespace
+} // namespace kelvo::test

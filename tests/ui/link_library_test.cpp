@@ -1,0 +1,138 @@
+// Loading the link library at start and binding its entry points, against the real library, a
+// name that no file carries, and a library that lacks fnSetWnd.
+#include "main_window_fixture.h"
+
+#include <QEvent>
+
+#include <atomic>
+#include <thread>
+
+namespace kelvo::test {
+namespace {
+
+const QString kDllCaption = QStringLiteral("Ошибка DLL");
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        shows += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
+TEST(LinkLibraryTest, MissingLibraryIsReportedAndTheDialogEndsUnseen)
+{
+    SettingsDirectory settingsDirectory;
+    KelvoDlgOptions options;
+    options.settingsDirectory = settingsDirectory.Path();
+    options.linkLibraryName = "libKelvoLinkNowhere.so";
+    CKelvoDlg window(options);
+    const ShowCounter counter(&window);
+    BoxAnswerer answerer;
+
+    EXPECT_EQ(window.exec(), QDialog::Accepted);
+
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    const SeenBox& box = answerer.Boxes().front();
+    EXPECT_EQ(box.text, QStringLiteral("Невозможно загрузить libKelvoLink.so.\n\nФайл отсутствует или испорчен, "
+                                       "дальнейшая работа программы невозможна."));
+    EXPECT_EQ(box.caption, kDllCaption);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.owner, &window);
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_TRUE(window.DialogEnded());
+    EXPECT_EQ(window.linkLibrary, nullptr);
+    // Nothing after the library step ran: no settings were loaded.
+    EXPECT_EQ(window.settings, nullptr);
+}
+
+TEST(LinkLibraryTest, ShowingTheWindowAfterAFailedLoadShowsNothing)
+{
+    SettingsDirectory settingsDirectory;
+    KelvoDlgOptions options;
+    options.settingsDirectory = settingsDirectory.Path();
+    options.linkLibraryName = "libKelvoLinkNowhere.so";
+    CKelvoDlg window(options);
+    BoxAnswerer answerer;
+    window.show();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(answerer.Boxes().size(), 1u);
+}
+
+TEST_F(MainWindowTest, LibraryWithoutSetWndGivesOneBoxAndTheStartGoesOn)
+{
+    BoxAnswerer answerer;
+    Open(std::nullopt, "libKelvoLinkWithoutSetWnd.so");
+
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    const SeenBox& box = answerer.Boxes().front();
+    EXPECT_EQ(box.text, QStringLiteral("Неверный адрес функции fnSetWnd в библиотеке libKelvoLink.so."));
+    EXPECT_EQ(box.caption, kDllCaption);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.owner, dialog.get());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->linkLibrary, nullptr);
+    EXPECT_NE(dialog->settings, nullptr);
+}
+
+TEST_F(MainWindowTest, EachMissingNameGetsItsOwnBox)
+{
+    Open();
+    BoxAnswerer answerer;
+    EXPECT_EQ(dialog->FindLinkFunction("fnFunction99"), nullptr);
+    EXPECT_EQ(dialog->FindLinkFunction("fnFunction99"), nullptr);
+    EXPECT_NE(dialog->FindLinkFunction("fnFunction03"), nullptr);
+    ASSERT_EQ(answerer.Boxes().size(), 2u);
+    for (const SeenBox& box : answerer.Boxes())
+        EXPECT_EQ(box.text, QStringLiteral("Неверный адрес функции fnFunction99 в библиотеке libKelvoLink.so."));
+}
+
+// The library's own boxes, here the one for a port that cannot be opened, come up owned by the
+// window, whichever thread made the call.
+class LibraryBoxTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+        Open();
+        open = dialog->FindLinkFunctionAs<KelvoCOM_OpenFn>("fnCOM_Open");
+        ASSERT_NE(open, nullptr);
+    }
+
+    // No port directory: COM99 is /dev/ttyS98, which no machine here has.
+    static constexpr int kAbsentPort = 99;
+    QTemporaryDir configHome;
+    KelvoCOM_OpenFn open = nullptr;
+};
+
+TEST_F(LibraryBoxTest, OwnedByTheWindowOnItsThread)
+{
+    BoxAnswerer answerer;
+    EXPECT_EQ(open(kAbsentPort, 0, 0, 0, 0), 1);
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(answerer.Boxes().front().caption, QStringLiteral("Ошибка COM"));
+    EXPECT_EQ(answerer.Boxes().front().owner, dialog.get());
+}
+
+TEST_F(LibraryBoxTest, ShownOnTheWindowsThreadForACallerOnAnotherOne)
+{
+    BoxAnswerer answerer;
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = open(kAbsentPort, 0, 0, 0, 0); });
+    const bool returned = WaitFor([&] { return result != -1; });
+    caller.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(answerer.Boxes().front().caption, QStringLiteral("Ошибка COM"));
+    EXPECT_EQ(answerer.Boxes().front().owner, dialog.get());
+}
+
+} // namespace
+} // namespace kelvo::test

@@ -1,0 +1,170 @@
+// The main window once it is up: closing, the keys it ignores, and the ways to the about box.
+#include "main_window_fixture.h"
+
+#include "about_dlg.h"
+#include "icon_button.h"
+#include "label.h"
+#include "main_dialog_ids.h"
+#include "system_menu.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QWindow>
+
+namespace kelvo::test {
+namespace {
+
+const QString kCloseRefused = QStringLiteral(
+    "В данный момент программа подключена к прибору. Отключитесь от прибора и повторите попытку.");
+
+struct CloseWay {
+    const char* name;
+    std::function<void(CKelvoDlg*)> request;
+
+    // Test names show the case by its name.
+    friend void PrintTo(const CloseWay& sample, std::ostream* out) { *out << sample.name; }
+};
+
+class CloseWayTest : public MainWindowTest, public ::testing::WithParamInterface<CloseWay> {};
+
+TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
+{
+    Open();
+    dialog->connected = 1;
+    {
+        BoxAnswerer answerer;
+        GetParam().request(dialog.get());
+        ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+        QTest::qWait(50);
+        ASSERT_EQ(answerer.Boxes().size(), 1u);
+        const SeenBox& box = answerer.Boxes().front();
+        EXPECT_EQ(box.text, kCloseRefused);
+        EXPECT_EQ(box.caption, QStringLiteral("Kelvo"));
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        EXPECT_EQ(box.owner, dialog.get());
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->DialogEnded());
+    EXPECT_NE(dialog->linkLibrary, nullptr);
+    EXPECT_EQ(dialog->connected, 1);
+}
+
+TEST_P(CloseWayTest, EndsTheDialogWhileDisconnected)
+{
+    Open();
+    BoxAnswerer answerer;
+    GetParam().request(dialog.get());
+    ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(dialog->DialogEnded());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->linkLibrary, nullptr);
+    EXPECT_TRUE(dialog->alarmOffIcon.isNull());
+    EXPECT_TRUE(dialog->linkIdleIcon.isNull());
+    EXPECT_EQ(dialog->backBrush.style(), Qt::NoBrush);
+    EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CloseWayTest,
+    ::testing::Values(
+        CloseWay{"CloseButton", [](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); }},
+        CloseWay{"WindowCloseRequest", [](CKelvoDlg* window) { window->windowHandle()->close(); }},
+        CloseWay{"SystemMenuClose",
+                 [](CKelvoDlg* window) { window->OnSysCommand(platform::kSysCommandClose); }}),
+    [](const ::testing::TestParamInfo<CloseWay>& sample) { return std::string(sample.param.name); });
+
+TEST_F(MainWindowTest, EscapeAndEnterLeaveTheWindowAsItIs)
+{
+    Open();
+    BoxAnswerer answerer;
+    for (QWidget* target : {static_cast<QWidget*>(dialog.get()), ControlOf<QWidget>(main_dlg::kAddressEdit),
+                            static_cast<QWidget*>(dialog->settingsButton)}) {
+        target->setFocus();
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, key);
+            QTest::qWait(20);
+            EXPECT_TRUE(dialog->isVisible()) << key;
+            EXPECT_EQ(VisibleWindow<CAboutDlg>(), nullptr);
+        }
+    }
+    EXPECT_FALSE(dialog->DialogEnded());
+    EXPECT_TRUE(answerer.Boxes().empty());
+    EXPECT_EQ(dialog->connected, 0);
+}
+
+// Closes the about box with its OK button once it is up and reports what it was opened with.
+struct AboutSeen {
+    bool shown = false;
+    const SettingsRecord* settings = nullptr;
+};
+
+void CloseAboutWhenShown(AboutSeen& seen)
+{
+    WhenShown<CAboutDlg>([&seen](CAboutDlg* about) {
+        seen.shown = true;
+        seen.settings = about->settings;
+        QTest::mouseClick(platform::Control<QAbstractButton>(about, 1), Qt::LeftButton);
+    });
+}
+
+TEST_F(MainWindowTest, F1OpensTheAboutBoxWithTheWindowsSettings)
+{
+    Open();
+    AboutSeen seen;
+    CloseAboutWhenShown(seen);
+    QTest::keyClick(dialog.get(), Qt::Key_F1);
+    ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
+    EXPECT_EQ(seen.settings, dialog->settings);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, AboutButtonOpensTheAboutBox)
+{
+    Open();
+    AboutSeen seen;
+    CloseAboutWhenShown(seen);
+    QTest::mouseClick(dialog->aboutButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
+}
+
+TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
+{
+    Open();
+    QMenu* menu = dialog->SystemMenu()->Menu();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    QAction* about = actions.back();
+    EXPECT_EQ(about->text(), QStringLiteral("О программе Kelvo..."));
+
+    QTest::keyClick(dialog.get(), Qt::Key_Space, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    AboutSeen seen;
+    CloseAboutWhenShown(seen);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
+    ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
+    EXPECT_EQ(seen.settings, dialog->settings);
+}
+
+TEST_F(MainWindowTest, SystemCommandsCompareWithoutTheirLowFourBits)
+{
+    Open();
+    AboutSeen seen;
+    CloseAboutWhenShown(seen);
+    dialog->OnSysCommand(kSysCommandAbout | 0x000F);
+    EXPECT_TRUE(seen.shown);
+}
+
+TEST_F(MainWindowTest, SettingsButtonAppliesTheRecordAgain)
+{
+    Open();
+    dialog->settings->baudIndex = 3;
+    dialog->settings->deviceAddress = 12;
+    QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
+    EXPECT_EQ(dialog->speedLabel->text(), QStringLiteral("19200 бит/с"));
+    EXPECT_EQ(ControlOf<QLineEdit>(main_dlg::kAddressEdit)->text(), QStringLiteral("12"));
+}
+
+} // namespace
+} // namespace kelvo::test
