@@ -1,6 +1,7 @@
 #include "dialog_builder.h"
 
 #include "elided_label.h"
+#include "group_frame.h"
 #include "icon_button.h"
 #include "label.h"
 
@@ -174,7 +175,7 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* dialog, const Buil
     }
     switch (control.kind) {
     case ControlKind::GroupBox: {
-        auto* group = new QGroupBox(TextOf(control), dialog);
+        auto* group = new GroupFrame(TextOf(control), dialog);
         group->setAlignment(Has(control.style, CenterTitle) ? Qt::AlignHCenter : Qt::AlignLeft);
         return group;
     }

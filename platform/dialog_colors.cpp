@@ -21,9 +21,9 @@ void SetColors(QWidget* widget, QPalette::ColorRole backgroundRole, const QColor
 
 } // namespace
 
-// Texts, group boxes, check boxes and radio buttons take Window and WindowText from the dialog;
-// push buttons and the kit controls look at other roles or at colours of their own, so they keep
-// theirs. Disabled texts keep the platform's grey, as they do on Windows.
+// Texts, group boxes, check boxes, radio buttons and icon-button captions take Window and
+// WindowText from the dialog; push buttons draw with the Button roles and kit labels with colours
+// of their own, so they keep theirs. Disabled texts keep the platform's grey.
 void ApplyDialogColors(QWidget* dialog, const QColor& background, const QColor& text)
 {
     if (dialog == nullptr)

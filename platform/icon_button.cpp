@@ -241,8 +241,10 @@ void CIconButton::paintEvent(QPaintEvent*)
         painter.drawPixmap(target, picture);
     }
     if (hasCaption) {
+        // The caption is in the dialog's text colour: over the dialog's own background, the
+        // platform's button text would be unreadable on a dark scheme.
         style()->drawItemText(&painter, textArea, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
-                              text(), QPalette::ButtonText);
+                              text(), QPalette::WindowText);
     }
 }
 

@@ -1,7 +1,8 @@
 // CIconButton: a flat button that shows one of two pictures and an optional caption. Push
 // button, check box or push-like check box; the first picture is shown while a push button is
 // held down or under the pointer and while a check box is checked or held down, the second
-// otherwise. No frame and no focus rectangle in any state.
+// otherwise. No frame and no focus rectangle in any state. The caption is drawn in the dialog's
+// font and text colour (the WindowText it inherits).
 #pragma once
 
 #include <QAbstractButton>

@@ -1,0 +1,185 @@
+#include "label.h"
+
+#include "dialog_colors.h"
+#include "dialog_units.h"
+#include "widget_test_support.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <memory>
+
+namespace kelvo::platform {
+namespace {
+
+const QColor kHostColor(255, 255, 255);
+const QColor kRed(255, 0, 0);
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+class LabelTest : public test::WidgetTest {
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<QWidget>();
+        host->setFont(DialogFont("MS Shell Dlg", 8));
+        host->setFixedSize(200, 200);
+        SetHostColor(kHostColor);
+        label = new CLabel(host.get());
+        label->setGeometry(10, 10, 19, 156);
+        label->SetTextColor(kRed);
+        label->SetBold(true);
+    }
+
+    void SetHostColor(const QColor& color)
+    {
+        QPalette palette = host->palette();
+        palette.setColor(QPalette::Window, color);
+        host->setPalette(palette);
+        host->setAutoFillBackground(true);
+    }
+
+    // The label's text drawn upright by QPainter in the label's font, then turned a quarter.
+    QImage Reference(const QString& text, qreal degrees) const
+    {
+        const QFontMetrics metrics(label->font());
+        QImage upright(metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_ARGB32);
+        upright.fill(kHostColor);
+        QPainter painter(&upright);
+        painter.setFont(label->font());
+        painter.setPen(kRed);
+        painter.drawText(upright.rect(), Qt::AlignLeft | Qt::AlignTop, text);
+        painter.end();
+        return upright.transformed(QTransform().rotate(degrees));
+    }
+
+    std::unique_ptr<QWidget> host;
+    CLabel* label = nullptr;
+};
+
+// How alike two ink pictures are, each cropped to its ink: the share of matching ink pixels.
+double InkOverlap(const QImage& a, const QImage& b)
+{
+    const QImage inkA = a.copy(test::InkBounds(a, kHostColor));
+    const QImage inkB = b.copy(test::InkBounds(b, kHostColor));
+    const int width = std::min(inkA.width(), inkB.width());
+    const int height = std::min(inkA.height(), inkB.height());
+    int both = 0;
+    int either = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool inA = inkA.pixelColor(x, y).rgb() != kHostColor.rgb();
+            const bool inB = inkB.pixelColor(x, y).rgb() != kHostColor.rgb();
+            both += inA && inB ? 1 : 0;
+            either += inA || inB ? 1 : 0;
+        }
+    }
+    return either == 0 ? 0.0 : double(both) / either;
+}
+
+TEST_F(LabelTest, TurnedTextReadsUpwardsFromTheBottom)
+{
+    label->SetRotated(true);
+    label->SetText(QStringLiteral("ТРЕВОГА"));
+    test::ShowAndExpose(host.get());
+    const QImage image = test::Grab(label);
+    const QRect ink = test::InkBounds(image, kHostColor);
+    EXPECT_GT(ink.height(), 3 * ink.width());
+    // Left alignment starts the text at the bottom.
+    EXPECT_GT(ink.top(), image.height() / 3);
+    EXPECT_GE(ink.bottom(), image.height() - 3);
+
+    const double upwards = InkOverlap(image, Reference(label->text(), -90));
+    const double downwards = InkOverlap(image, Reference(label->text(), 90));
+    EXPECT_GT(upwards, 0.6);
+    EXPECT_GT(upwards, downwards + 0.2);
+}
+
+TEST_F(LabelTest, TurnedTextEndsWithAnEllipsisWhenTooLong)
+{
+    label->setGeometry(10, 10, 19, 40);
+    label->SetRotated(true);
+    label->SetEndEllipsis(true);
+    label->SetText(QStringLiteral("ВЕНТИЛЯЦИЯ ВЕНТИЛЯЦИЯ"));
+    test::ShowAndExpose(host.get());
+    // Turned back upright, the ink ends in dots.
+    const QImage upright = test::Grab(label).transformed(QTransform().rotate(90));
+    EXPECT_TRUE(test::InkEndsWithDots(upright, kHostColor, label->fontMetrics().horizontalAdvance(QChar(0x2026)) / 2));
+}
+
+TEST_F(LabelTest, TextPixelsAreInTheLabelsColourEvenUnderADialogScheme)
+{
+    label->setGeometry(10, 10, 150, 20);
+    label->SetText(QStringLiteral("Отключен"));
+    ApplyDialogColors(host.get(), kHostColor, Qt::green);
+    test::ShowAndExpose(host.get());
+    const QImage image = test::Grab(label);
+    bool solid = false;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            solid = solid || pixel == kRed;
+            // Anti-aliased edges blend red into white: green and blue stay equal.
+            ASSERT_EQ(pixel.green(), pixel.blue()) << x << "," << y;
+            ASSERT_EQ(pixel.red(), 255) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(solid);
+}
+
+TEST_F(LabelTest, BoldAndSizeChangeTheInk)
+{
+    label->setGeometry(10, 10, 180, 30);
+    label->SetText(QStringLiteral("ОТКАЗ"));
+    test::ShowAndExpose(host.get());
+    const int bold = test::InkCount(test::Grab(label), kHostColor);
+    label->SetBold(false);
+    const int regular = test::InkCount(test::Grab(label), kHostColor);
+    EXPECT_GT(bold, regular);
+    EXPECT_EQ(label->font().family(), host->font().family());
+
+    label->SetFontSize(13);
+    EXPECT_EQ(label->font().pixelSize(), 17);
+    EXPECT_GT(test::InkBounds(test::Grab(label), kHostColor).height(),
+              QFontMetrics(host->font()).ascent());
+}
+
+TEST_F(LabelTest, SetTextRepaintsAtOnceOverTheDialogBackground)
+{
+    label->setGeometry(10, 10, 180, 20);
+    label->SetText(QStringLiteral("00 : 00 : 00"));
+    test::ShowAndExpose(host.get());
+    PaintCounter counter;
+    label->installEventFilter(&counter);
+    const QColor changed(30, 60, 200);
+    SetHostColor(changed);
+    label->SetText(QStringLiteral("00 : 00 : 01"));
+    // Painted before any event loop ran.
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_EQ(test::Grab(host.get()).pixelColor(label->geometry().bottomRight()), changed);
+}
+
+TEST_F(LabelTest, OpaqueLabelFillsWithItsOwnColour)
+{
+    label->setGeometry(10, 10, 180, 20);
+    label->SetTransparent(false);
+    label->SetBackgroundColor(Qt::yellow);
+    label->SetText(QStringLiteral("Kelvo"));
+    test::ShowAndExpose(host.get());
+    EXPECT_EQ(test::Grab(label).pixelColor(label->width() - 1, label->height() - 1), QColor(Qt::yellow));
+}
+
+} // namespace
+} // namespace kelvo::platform
