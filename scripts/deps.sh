@@ -9,6 +9,7 @@ packages=(
   libmodbus-dev
   fonts-dejavu-core fonts-liberation
   xvfb xauth
+  pulseaudio pulseaudio-utils
 )
 
 missing=()
