@@ -166,6 +166,9 @@ QWidget* MakeComboBox(QWidget* dialog, QRect& pixels)
     return combo;
 }
 
+// TabStop, Notify and AutoHScroll need nothing here: Qt gives each class the keyboard focus
+// the dialog editor's defaults give it, labels see the pointer anyway, and line edits always
+// scroll.
 QWidget* MakeControl(const ControlTemplate& control, QWidget* dialog, const BuildOptions& options,
                      QRect& pixels)
 {

@@ -109,11 +109,6 @@ void CIconButton::checkStateSet()
         checkState.store(isChecked() ? 1 : 0);
 }
 
-bool CIconButton::hitButton(const QPoint& pos) const
-{
-    return rect().contains(pos);
-}
-
 QSize CIconButton::sizeHint() const
 {
     const QSize picture = activePicture.deviceIndependentSize().toSize();

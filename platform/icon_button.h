@@ -73,7 +73,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void nextCheckState() override;
     void checkStateSet() override;
-    bool hitButton(const QPoint& pos) const override;
 
 private:
     void ShowCheck();

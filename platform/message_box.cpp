@@ -1,6 +1,7 @@
 #include "message_box.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QWidget>
 
 namespace kelvo::platform {
@@ -27,11 +28,29 @@ QMessageBox::Icon QtIcon(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// QMessageBox settles its size only while it is being shown, after Qt has placed it for the size
+// it had before; a box without owner is placed again then, centred on its screen.
+class OwnerlessCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (parentWidget() != nullptr || screen() == nullptr)
+            return;
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen()->availableGeometry().center());
+        move(frame.topLeft());
+    }
+};
+
 } // namespace
 
 void ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon)
 {
-    QMessageBox box(owner);
+    OwnerlessCentredBox box(owner);
     box.setIcon(QtIcon(icon));
     box.setWindowTitle(caption);
     box.setTextFormat(Qt::PlainText);

@@ -164,6 +164,8 @@ TEST_F(IconButtonTest, DisabledPictureDiffersFromBothEnabledOnes)
 TEST_F(IconButtonTest, TabFocusDrawsNoFocusRectangle)
 {
     Make(CIconButton::Kind::PushButton, QStringLiteral("Настройки"));
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
     edit->setFocus();
     const QImage unfocused = test::Grab(button);
     QTest::keyClick(edit, Qt::Key_Tab);

@@ -1,6 +1,6 @@
 #include "picture_copies.h"
 
-#include <gtest/gtest.h>
+#include "widget_test_support.h"
 
 namespace kelvo::platform {
 namespace {
@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{qRgba(200, 100, 40, 128), qRgba(150, 75, 30, 128), qRgba(123, 123, 123, 128)},
                       CopyCase{qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 0)}));
 
-TEST(PictureCopies, KeepSizeAndWorkOnAnyFormat)
+class PictureCopiesOfImagesTest : public test::WidgetTest {};
+
+TEST_F(PictureCopiesOfImagesTest, KeepSizeAndWorkOnAnyFormat)
 {
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(qRgb(200, 100, 40));

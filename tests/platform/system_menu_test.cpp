@@ -32,6 +32,9 @@ protected:
         menu->AppendSeparator();
         menu->AppendItem(kAboutCommand, QStringLiteral("О программе Kelvo..."));
         test::ShowAndExpose(dialog.get());
+        // Keys reach only the active window.
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     }
 
     void TearDown() override

@@ -107,3 +107,10 @@ double StrongestBlend(const QImage& image, const QColor& background, const QColo
 }
 
 } // namespace kelvo::platform::test
+
+// Fontconfig keeps a cache for the life of the process that LeakSanitizer reports at exit; that
+// one library is excused, every other leak still fails a sanitizer run.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

@@ -1,0 +1,26 @@
+// Starting a program or opening a document with the desktop's program for it.
+#pragma once
+
+#include <string>
+
+namespace kelvo::media {
+
+// What OpenPath does with a path, decided from the file alone. The path is never split into
+// arguments, given to a shell, or searched for along PATH.
+enum class OpenRoute {
+    Nothing,      // empty path, or nothing exists there
+    StartProgram, // a regular file the process may execute
+    OpenDocument, // anything else that exists: a document, a directory
+};
+
+// A relative path counts from the current directory.
+OpenRoute RouteFor(const std::string& path);
+
+// Starts the program at `path` (UTF-8) with no arguments in the current directory, or hands the
+// path as a file: URL to the desktop (QDesktopServices::openUrl on the application's thread).
+// A program that cannot be executed (no interpreter line, a foreign binary) goes to the desktop
+// too. Returns at once from any thread, without an event loop on the caller's; nothing is
+// reported. Needs a QCoreApplication, and a QGuiApplication for the desktop route.
+void OpenPath(std::string path);
+
+} // namespace kelvo::media

@@ -1,0 +1,28 @@
+// The one thread that reads sound files, plays them and starts programs, so that callers on the
+// poll worker (a std::thread without an event loop) and on the window's thread return at once.
+// Callers hand over work under a std::mutex and wake the thread through an eventfd; no Qt object
+// is shared between threads. Used by the sound player and the file opener only.
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+namespace kelvo::media {
+
+// Queues `job` for the media thread, starting the thread on first use. Returns at once. The job
+// is dropped when no QCoreApplication exists, while the application is being destroyed, or when
+// kMaxPendingJobs are already waiting (a thread stuck on a slow file must not collect requests
+// without bound).
+void PostMediaJob(std::function<void()> job);
+
+inline constexpr int kMaxPendingJobs = 64;
+
+// On the media thread only: the object that owns whatever a job leaves running there (sinks,
+// buffers); it and its children are deleted on that thread when the application ends.
+QObject* MediaThreadRoot();
+
+// On the media thread only: the application object, to queue work onto the application's thread.
+QObject* MediaThreadApplication();
+
+} // namespace kelvo::media
