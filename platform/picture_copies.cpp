@@ -36,6 +36,16 @@ QImage MapPixels(const QImage& picture, PixelFunction function)
     return image;
 }
 
+template <class ImageFunction>
+QPixmap MapPixmap(const QPixmap& picture, ImageFunction function)
+{
+    if (picture.isNull())
+        return {};
+    QPixmap copy = QPixmap::fromImage(function(picture.toImage()));
+    copy.setDevicePixelRatio(picture.devicePixelRatio());
+    return copy;
+}
+
 } // namespace
 
 QImage DarkerCopy(const QImage& picture)
@@ -55,20 +65,12 @@ QImage GreyCopy(const QImage& picture)
 
 QPixmap DarkerCopy(const QPixmap& picture)
 {
-    if (picture.isNull())
-        return {};
-    QPixmap copy = QPixmap::fromImage(DarkerCopy(picture.toImage()));
-    copy.setDevicePixelRatio(picture.devicePixelRatio());
-    return copy;
+    return MapPixmap(picture, [](const QImage& image) { return DarkerCopy(image); });
 }
 
 QPixmap GreyCopy(const QPixmap& picture)
 {
-    if (picture.isNull())
-        return {};
-    QPixmap copy = QPixmap::fromImage(GreyCopy(picture.toImage()));
-    copy.setDevicePixelRatio(picture.devicePixelRatio());
-    return copy;
+    return MapPixmap(picture, [](const QImage& image) { return GreyCopy(image); });
 }
 
 } // namespace kelvo::platform

@@ -41,7 +41,7 @@ public:
 
     void Kill()
     {
-        process.kill(); // SIGKILL: no destructor, no clean-up of any kind
+        process.kill();
         EXPECT_TRUE(process.waitForFinished());
     }
 
@@ -81,22 +81,24 @@ TEST_F(SingleInstanceLockTest, FirstHoldsSecondSeesIt)
     EXPECT_EQ(inProcess.Path(), runtime.path() + QStringLiteral("/__Kelvo_INITIAL_OWNER__"));
 }
 
-TEST_F(SingleInstanceLockTest, ReleasedWhenTheHolderEnds)
+// However the first copy ends, a new start gets the lock; SIGKILL leaves no clean-up of any kind.
+enum class End { Normally, Killed };
+
+class LockReleaseTest : public SingleInstanceLockTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(LockReleaseTest, ReleasedWhenTheHolderEnds)
 {
     auto first = std::make_unique<Holder>(name);
-    first->EndNormally();
+    ASSERT_EQ(first->answer, QStringLiteral("held"));
+    if (GetParam() == End::Killed)
+        first->Kill();
+    else
+        first->EndNormally();
     Holder next(name);
     EXPECT_EQ(next.answer, QStringLiteral("held"));
 }
 
-TEST_F(SingleInstanceLockTest, ReleasedWhenTheHolderIsKilled)
-{
-    auto first = std::make_unique<Holder>(name);
-    ASSERT_EQ(first->answer, QStringLiteral("held"));
-    first->Kill();
-    Holder next(name);
-    EXPECT_EQ(next.answer, QStringLiteral("held"));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, LockReleaseTest, ::testing::Values(End::Normally, End::Killed));
 
 TEST_F(SingleInstanceLockTest, SecondCopyThatEndsFirstLeavesTheLockWithTheFirst)
 {
