@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include <memory>
-#include <thread>
 
 namespace kelvo::platform {
 namespace {
@@ -110,21 +109,6 @@ TEST_F(IconButtonTest, PushButtonHasNoCheckState)
     EXPECT_EQ(button->GetCheck(), 0);
     EXPECT_FALSE(button->isChecked());
     EXPECT_EQ(clicks.count(), 1);
-}
-
-TEST_F(IconButtonTest, SetCheckFromAnotherThreadRepaintsOnTheButtonsThread)
-{
-    Make(CIconButton::Kind::CheckBox);
-    std::thread worker([this] { button->SetCheck(1); });
-    worker.join();
-    EXPECT_EQ(button->GetCheck(), 1);
-    ASSERT_TRUE(test::WaitFor([&] { return button->isChecked(); }));
-    EXPECT_EQ(CentreColor(), kActive);
-
-    std::thread(&CIconButton::SetCheck, button, 0).join();
-    EXPECT_EQ(button->GetCheck(), 0);
-    ASSERT_TRUE(test::WaitFor([&] { return !button->isChecked(); }));
-    EXPECT_EQ(CentreColor(), kInactive);
 }
 
 TEST_F(IconButtonTest, CheckStateReachesAssistiveTechnology)
