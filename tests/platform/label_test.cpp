@@ -4,6 +4,7 @@
 #include "dialog_units.h"
 #include "widget_test_support.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QTest>
 
@@ -169,6 +170,16 @@ TEST_F(LabelTest, SetTextRepaintsAtOnceOverTheDialogBackground)
     // Painted before any event loop ran.
     EXPECT_GE(counter.paints, 1);
     EXPECT_EQ(test::Grab(host.get()).pixelColor(label->geometry().bottomRight()), changed);
+}
+
+TEST_F(LabelTest, TextReachesAssistiveTechnologyTurnedOrNot)
+{
+    label->SetRotated(true);
+    label->SetText(QStringLiteral("ПРИЛОЖ."));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("ПРИЛОЖ."));
 }
 
 TEST_F(LabelTest, OpaqueLabelFillsWithItsOwnColour)
