@@ -96,3 +96,10 @@ bool CoversRows(const QImage& picture, const QRect& columns, int first, int last
 }
 
 } // namespace kelvo::graph_test
+
+// Fontconfig keeps a cache for the life of the process that LeakSanitizer reports at exit; that
+// one library is excused, every other leak still fails a sanitizer run.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

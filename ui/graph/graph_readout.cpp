@@ -41,7 +41,9 @@ GraphReadout::GraphReadout(CGraph* watchedGraph, QWidget* ownerWindow)
 
 bool GraphReadout::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == graph.data())
+    // A graph that is being destroyed is no CGraph any more; the read-out leaves it alone.
+    const auto* watchedGraph = qobject_cast<const CGraph*>(watched);
+    if (watchedGraph != nullptr && watchedGraph == graph)
         PreFilterMessage(event);
     return QObject::eventFilter(watched, event);
 }
