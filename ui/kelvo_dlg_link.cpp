@@ -3,8 +3,12 @@
 #include "kelvo_dlg.h"
 
 #include "message_box.h"
+#include "settings_file.h"
 
 #include <dlfcn.h>
+
+#include <optional>
+#include <string>
 
 namespace kelvo {
 
@@ -17,11 +21,25 @@ constexpr char kLoadFailedText[] =
 constexpr char kMissingFunctionText[] = "Неверный адрес функции %1 в библиотеке libKelvoLink.so.";
 constexpr char kSetWndName[] = "fnSetWnd";
 
+// The library by its bare name: the program's RUNPATH ($ORIGIN) finds the copy beside it. A
+// sanitizer runtime intercepts dlopen and searches as if it had been the caller, without our
+// RUNPATH, so the program's own directory is tried as well.
+void* OpenLinkLibrary(const std::string& name)
+{
+    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr || name.find('/') != std::string::npos)
+        return library;
+    const std::optional<std::string> directory = ProgramDirectory();
+    if (!directory)
+        return nullptr;
+    return ::dlopen((*directory + '/' + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 } // namespace
 
 bool CKelvoDlg::LoadLinkLibrary()
 {
-    linkLibrary = ::dlopen(options.linkLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    linkLibrary = OpenLinkLibrary(options.linkLibraryName);
     if (linkLibrary == nullptr) {
         ShowOwnedMessage(this, QString::fromUtf8(kLoadFailedText), QString::fromUtf8(kDllCaption),
                          platform::MessageIcon::Error);

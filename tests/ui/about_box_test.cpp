@@ -121,13 +121,7 @@ TEST_F(AboutBoxTest, F1StartsTheViewerAndLeavesTheBoxOpen)
     EXPECT_TRUE(about.isVisible());
 }
 
-struct CloseWay {
-    const char* name;
-    std::function<void(CAboutDlg*)> request;
-
-    // Test names show the case by its name.
-    friend void PrintTo(const CloseWay& sample, std::ostream* out) { *out << sample.name; }
-};
+using CloseWay = NamedAction<CAboutDlg>;
 
 class AboutCloseTest : public AboutBoxTest, public ::testing::WithParamInterface<CloseWay> {};
 
@@ -135,7 +129,7 @@ TEST_P(AboutCloseTest, ClosesTheBoxAndReleasesItsBrush)
 {
     Open();
     EXPECT_NE(about.backBrush.style(), Qt::NoBrush);
-    GetParam().request(&about);
+    GetParam().run(&about);
     ASSERT_TRUE(WaitFor([&] { return !about.isVisible(); }));
     EXPECT_EQ(about.backBrush.style(), Qt::NoBrush);
     EXPECT_TRUE(help.Started().isEmpty());
@@ -151,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseWay{"Enter", [](CAboutDlg* box) { QTest::keyClick(box, Qt::Key_Return); }},
                       CloseWay{"Escape", [](CAboutDlg* box) { QTest::keyClick(box, Qt::Key_Escape); }},
                       CloseWay{"CloseBox", [](CAboutDlg* box) { box->windowHandle()->close(); }}),
-    [](const ::testing::TestParamInfo<CloseWay>& sample) { return std::string(sample.param.name); });
+    CaseName<CloseWay>);
 
 } // namespace
 } // namespace kelvo::test

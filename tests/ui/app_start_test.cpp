@@ -109,7 +109,7 @@ InProcessStart StartHere(const QStringList& arguments)
     options.settingsDirectory = settingsDirectory.Path();
     const MainWindowShows shows;
     BoxAnswerer answerer;
-    WhenShown<CKelvoDlg>([](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); });
+    const auto closer = WhenShown<CKelvoDlg>([](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); });
     CKelvoApp app;
     InProcessStart start;
     start.exitCode = app.InitInstance(arguments, options);
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLine{"Slash", {QStringLiteral("Kelvo"), QStringLiteral("/copy")}, false},
                       CommandLine{"TwoDashes", {QStringLiteral("Kelvo"), QStringLiteral("--copy")}, false},
                       CommandLine{"WithinAnArgument", {QStringLiteral("Kelvo"), QStringLiteral("-copy ")}, false}),
-    [](const ::testing::TestParamInfo<CommandLine>& sample) { return std::string(sample.param.name); });
+    CaseName<CommandLine>);
 
 TEST_F(AppStartTest, AStartAfterTheFirstCopyDiedSucceeds)
 {

@@ -26,13 +26,23 @@ protected:
     }
 };
 
-TEST(LinkLibraryTest, MissingLibraryIsReportedAndTheDialogEndsUnseen)
-{
+// A window whose library no file carries.
+class MissingLibraryTest : public ::testing::Test {
+protected:
+    KelvoDlgOptions Options() const
+    {
+        KelvoDlgOptions options;
+        options.settingsDirectory = settingsDirectory.Path();
+        options.linkLibraryName = "libKelvoLinkNowhere.so";
+        return options;
+    }
+
     SettingsDirectory settingsDirectory;
-    KelvoDlgOptions options;
-    options.settingsDirectory = settingsDirectory.Path();
-    options.linkLibraryName = "libKelvoLinkNowhere.so";
-    CKelvoDlg window(options);
+};
+
+TEST_F(MissingLibraryTest, ReportedAndTheDialogEndsUnseen)
+{
+    CKelvoDlg window(Options());
     const ShowCounter counter(&window);
     BoxAnswerer answerer;
 
@@ -52,13 +62,9 @@ TEST(LinkLibraryTest, MissingLibraryIsReportedAndTheDialogEndsUnseen)
     EXPECT_EQ(window.settings, nullptr);
 }
 
-TEST(LinkLibraryTest, ShowingTheWindowAfterAFailedLoadShowsNothing)
+TEST_F(MissingLibraryTest, ShowingTheWindowAfterwardsShowsNothing)
 {
-    SettingsDirectory settingsDirectory;
-    KelvoDlgOptions options;
-    options.settingsDirectory = settingsDirectory.Path();
-    options.linkLibraryName = "libKelvoLinkNowhere.so";
-    CKelvoDlg window(options);
+    CKelvoDlg window(Options());
     BoxAnswerer answerer;
     window.show();
     EXPECT_FALSE(window.isVisible());

@@ -18,13 +18,7 @@ namespace {
 const QString kCloseRefused = QStringLiteral(
     "В данный момент программа подключена к прибору. Отключитесь от прибора и повторите попытку.");
 
-struct CloseWay {
-    const char* name;
-    std::function<void(CKelvoDlg*)> request;
-
-    // Test names show the case by its name.
-    friend void PrintTo(const CloseWay& sample, std::ostream* out) { *out << sample.name; }
-};
+using CloseWay = NamedAction<CKelvoDlg>;
 
 class CloseWayTest : public MainWindowTest, public ::testing::WithParamInterface<CloseWay> {};
 
@@ -34,7 +28,7 @@ TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
     dialog->connected = 1;
     {
         BoxAnswerer answerer;
-        GetParam().request(dialog.get());
+        GetParam().run(dialog.get());
         ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
         QTest::qWait(50);
         ASSERT_EQ(answerer.Boxes().size(), 1u);
@@ -54,7 +48,7 @@ TEST_P(CloseWayTest, EndsTheDialogWhileDisconnected)
 {
     Open();
     BoxAnswerer answerer;
-    GetParam().request(dialog.get());
+    GetParam().run(dialog.get());
     ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -72,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseWay{"WindowCloseRequest", [](CKelvoDlg* window) { window->windowHandle()->close(); }},
         CloseWay{"SystemMenuClose",
                  [](CKelvoDlg* window) { window->OnSysCommand(platform::kSysCommandClose); }}),
-    [](const ::testing::TestParamInfo<CloseWay>& sample) { return std::string(sample.param.name); });
+    CaseName<CloseWay>);
 
 TEST_F(MainWindowTest, EscapeAndEnterLeaveTheWindowAsItIs)
 {
@@ -99,9 +93,9 @@ struct AboutSeen {
     const SettingsRecord* settings = nullptr;
 };
 
-void CloseAboutWhenShown(AboutSeen& seen)
+std::unique_ptr<QTimer> CloseAboutWhenShown(AboutSeen& seen)
 {
-    WhenShown<CAboutDlg>([&seen](CAboutDlg* about) {
+    return WhenShown<CAboutDlg>([&seen](CAboutDlg* about) {
         seen.shown = true;
         seen.settings = about->settings;
         QTest::mouseClick(platform::Control<QAbstractButton>(about, 1), Qt::LeftButton);
@@ -112,7 +106,7 @@ TEST_F(MainWindowTest, F1OpensTheAboutBoxWithTheWindowsSettings)
 {
     Open();
     AboutSeen seen;
-    CloseAboutWhenShown(seen);
+    const auto watch = CloseAboutWhenShown(seen);
     QTest::keyClick(dialog.get(), Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
     EXPECT_EQ(seen.settings, dialog->settings);
@@ -123,7 +117,7 @@ TEST_F(MainWindowTest, AboutButtonOpensTheAboutBox)
 {
     Open();
     AboutSeen seen;
-    CloseAboutWhenShown(seen);
+    const auto watch = CloseAboutWhenShown(seen);
     QTest::mouseClick(dialog->aboutButton, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
 }
@@ -141,7 +135,7 @@ TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
     QTest::keyClick(dialog.get(), Qt::Key_Space, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
     AboutSeen seen;
-    CloseAboutWhenShown(seen);
+    const auto watch = CloseAboutWhenShown(seen);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
     EXPECT_EQ(seen.settings, dialog->settings);
@@ -151,7 +145,7 @@ TEST_F(MainWindowTest, SystemCommandsCompareWithoutTheirLowFourBits)
 {
     Open();
     AboutSeen seen;
-    CloseAboutWhenShown(seen);
+    const auto watch = CloseAboutWhenShown(seen);
     dialog->OnSysCommand(kSysCommandAbout | 0x000F);
     EXPECT_TRUE(seen.shown);
 }

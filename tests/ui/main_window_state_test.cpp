@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {1, 1, 1, 1}, {0, 0, 0, 0}},
                       ToggleCase{"Mixed", {u"trip.wav", u"", u"fan.wav", u""}, {u"", u"", u"/bin/true", u"x"},
                                  {1, 0, 1, 0}, {0, 0, 1, 1}}),
-    [](const ::testing::TestParamInfo<ToggleCase>& sample) { return std::string(sample.param.name); });
+    CaseName<ToggleCase>);
 
 TEST_F(MainWindowTest, AlwaysOnTopFollowsTheSettingsWithoutMovingTheWindow)
 {
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, ChangingTheOnTopStateDoesNotEndTheModalRun)
     options.settingsDirectory = settingsDirectory.Path();
     CKelvoDlg window(options);
     bool stillShown = false;
-    WhenShown<CKelvoDlg>([&](CKelvoDlg* shown) {
+    const auto watch = WhenShown<CKelvoDlg>([&](CKelvoDlg* shown) {
         shown->settings->alwaysOnTop = 1;
         shown->ApplySettings();
         QTest::qWait(50);

@@ -37,7 +37,7 @@ TEST_F(ScreenshotTest, SavesTheMainWindowAndTheAboutBoxOnceShown)
     EXPECT_EQ(ShotSize(QStringLiteral("main-window.png")), dialog->size());
 
     QSize aboutSize;
-    WhenShown<CAboutDlg>([&](CAboutDlg* about) {
+    const auto watch = WhenShown<CAboutDlg>([&](CAboutDlg* about) {
         aboutSize = about->size();
         WaitFor([] { return ShotSize(QStringLiteral("about.png")).isValid(); });
         about->accept();

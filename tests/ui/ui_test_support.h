@@ -4,6 +4,8 @@
 
 #include "settings_record.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -14,6 +16,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,9 +56,9 @@ private:
 };
 
 // Calls `action` once with the first visible top-level widget of type T, from inside whatever
-// modal loop is running by then.
+// modal loop is running by then, for as long as the returned watch is kept.
 template <class T>
-void WhenShown(const std::function<void(T*)>& action);
+[[nodiscard]] std::unique_ptr<QTimer> WhenShown(const std::function<void(T*)>& action);
 
 // The first visible top-level widget of type T, or null.
 template <class T>
@@ -68,18 +72,35 @@ T* VisibleWindow()
 }
 
 template <class T>
-void WhenShown(const std::function<void(T*)>& action)
+std::unique_ptr<QTimer> WhenShown(const std::function<void(T*)>& action)
 {
-    auto* poll = new QTimer;
+    auto poll = std::make_unique<QTimer>();
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+    QTimer* timer = poll.get();
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
         if (T* window = VisibleWindow<T>()) {
-            poll->stop();
-            poll->deleteLater();
+            timer->stop();
             action(window);
         }
     });
     poll->start();
+    return poll;
+}
+
+// One way of doing something to a window, named for the test's name.
+template <class Target>
+struct NamedAction {
+    const char* name;
+    std::function<void(Target*)> run;
+
+    friend void PrintTo(const NamedAction& action, std::ostream* out) { *out << action.name; }
+};
+
+// Test names of parameterised tests, from the case's name.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
 }
 
 // A settings file in a fresh directory, as a window loads it.
