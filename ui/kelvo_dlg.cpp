@@ -249,8 +249,12 @@ void CKelvoDlg::ExchangeValues(bool toControls)
 
 void CKelvoDlg::ShowIcon(QLabel* indicator, const QPixmap& icon)
 {
-    if (indicator != nullptr)
-        indicator->setPixmap(icon);
+    if (indicator == nullptr)
+        return;
+    // An icon static shows its icon at its own size from its top left corner, which keeps each
+    // lamp level with its row's heading and toggle.
+    indicator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    indicator->setPixmap(icon);
 }
 
 void CKelvoDlg::keyPressEvent(QKeyEvent* event)
