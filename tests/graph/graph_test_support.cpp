@@ -55,16 +55,6 @@ void AddSamples(CGraph& graph, int count, std::array<int, CGraph::kSeriesCount> 
         graph.AddValues(sample[0], sample[1], sample[2], sample[3]);
 }
 
-std::vector<int> RowsWith(const QImage& picture, int x, QRgb pixel)
-{
-    std::vector<int> rows;
-    for (int y = 0; y < picture.height(); ++y) {
-        if (picture.pixel(x, y) == pixel)
-            rows.push_back(y);
-    }
-    return rows;
-}
-
 std::vector<int> ColumnsWith(const QImage& picture, int y, QRgb pixel)
 {
     std::vector<int> columns;

@@ -44,8 +44,7 @@ void SetSeries(CGraph& graph, std::array<int, CGraph::kSeriesCount> flags);
 // The same sample, `count` times.
 void AddSamples(CGraph& graph, int count, std::array<int, CGraph::kSeriesCount> sample);
 
-// Rows of column x, or columns of row y, whose pixel is `pixel`.
-std::vector<int> RowsWith(const QImage& picture, int x, QRgb pixel);
+// Columns of row y whose pixel is `pixel`.
 std::vector<int> ColumnsWith(const QImage& picture, int y, QRgb pixel);
 
 // Pixels inside `area` that are `pixel`.

@@ -46,8 +46,8 @@ public:
     ~CGraph() override;
 
     // Makes the three pictures, black, from the control's client size and draws the grid. The
-    // window runs it once when it binds control 1106, after the control has its size; running it
-    // again starts the graph afresh at the size the control has then.
+    // window runs it once when it binds control 1106, after the control has its size. Run again,
+    // it starts the graph afresh at the size the control has then, and SetRange must follow.
     void CreateBuffers();
     // The grid picture, drawn once.
     void DrawGrid();
