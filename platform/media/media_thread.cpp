@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -25,7 +26,11 @@ struct Shared {
     std::thread thread;
     int bell = -1; // eventfd: a caller adds 1 after queuing, the media thread drains it
     bool stopping = false;
-    std::deque<std::function<void()>> jobs;
+    struct Job {
+        std::string key;
+        std::function<void()> run;
+    };
+    std::deque<Job> jobs;
 };
 
 // Never destroyed: a poll worker may still call in while static objects are being torn down,
@@ -57,7 +62,7 @@ bool RunQueuedJobs()
                 return false;
             if (shared.jobs.empty())
                 return true;
-            job = std::move(shared.jobs.front());
+            job = std::move(shared.jobs.front().run);
             shared.jobs.pop_front();
         }
         job();
@@ -121,11 +126,14 @@ void OnApplicationStart()
 
 Q_COREAPP_STARTUP_FUNCTION(OnApplicationStart)
 
-void PostMediaJob(std::function<void()> job)
+void PostMediaJob(std::function<void()> job, std::string key)
 {
     Shared& shared = State();
     const std::lock_guard lock(shared.mutex);
     if (!shared.accepting || shared.stopping || shared.jobs.size() >= std::size_t(kMaxPendingJobs))
+        return;
+    if (!key.empty() && std::any_of(shared.jobs.begin(), shared.jobs.end(),
+                                    [&key](const Shared::Job& waiting) { return waiting.key == key; }))
         return;
     if (shared.bell < 0) {
         shared.bell = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -139,7 +147,7 @@ void PostMediaJob(std::function<void()> job)
             return; // no thread, no sound: errors are not reported
         }
     }
-    shared.jobs.push_back(std::move(job));
+    shared.jobs.push_back({std::move(key), std::move(job)});
     Ring(shared.bell);
 }
 

@@ -5,16 +5,19 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QObject;
 
 namespace kelvo::media {
 
-// Queues `job` for the media thread, starting the thread on first use. Returns at once. The job
-// is dropped when no QCoreApplication exists, while the application is being destroyed, or when
-// kMaxPendingJobs are already waiting (a thread stuck on a slow file must not collect requests
-// without bound).
-void PostMediaJob(std::function<void()> job);
+// Queues `job` for the media thread, starting the thread on first use. Returns at once. A job
+// with a non-empty `key` is dropped while another job with the same key still waits: a sound
+// asked for on every poll cycle waits in the queue once, however slow the thread is. The job is
+// also dropped when no QCoreApplication exists, while the application is being destroyed, or
+// when kMaxPendingJobs are already waiting (a thread stuck on a slow file must not collect
+// requests without bound).
+void PostMediaJob(std::function<void()> job, std::string key = {});
 
 inline constexpr int kMaxPendingJobs = 64;
 

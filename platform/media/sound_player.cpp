@@ -24,6 +24,8 @@ std::atomic<int> gPlaying{0};
 // A sink that has not reported the end of its sound this long after the sound's own length is
 // stopped all the same, so a stalled output cannot keep a file from ever playing again.
 constexpr int kEndGraceMs = 10000;
+// Added to the output's buffer time before a sink that has taken all its bytes is stopped.
+constexpr int kDrainMarginMs = 50;
 
 struct PreparedSound {
     QAudioFormat format;
@@ -116,10 +118,16 @@ void SoundBank::Play(const std::string& path)
     buffer->open(QIODevice::ReadOnly);
     playing.emplace(path, sink);
     ++gPlaying;
-    // Idle: the sink has taken the whole buffer. Stopped: it failed (no server, format refused).
+    // Idle: the sink has taken the whole buffer, and the output still holds up to one buffer of
+    // it; stopping now would drop that end of the sound. Stopped: it failed (no server, format
+    // refused).
     connect(sink, &QAudioSink::stateChanged, this, [this, path, sink](QAudio::State state) {
-        if (state == QAudio::IdleState || state == QAudio::StoppedState)
+        if (state == QAudio::IdleState) {
+            const qint64 heldMs = sink->format().durationForBytes(qint32(sink->bufferSize())) / 1000;
+            QTimer::singleShot(heldMs + kDrainMarginMs, sink, [this, path, sink] { Finish(path, sink); });
+        } else if (state == QAudio::StoppedState) {
             Finish(path, sink);
+        }
     });
     QTimer::singleShot(durationMs + kEndGraceMs, sink, [this, path, sink] { Finish(path, sink); });
     sink->start(buffer);
@@ -153,7 +161,8 @@ void PlaySoundFile(std::string path)
 {
     if (path.empty())
         return;
-    PostMediaJob([path = std::move(path)] { Bank().Play(path); });
+    std::string key = "sound:" + path;
+    PostMediaJob([path = std::move(path)] { Bank().Play(path); }, std::move(key));
 }
 
 int SoundsPlaying() { return gPlaying.load(); }

@@ -1,5 +1,6 @@
 #include "wav_files.h"
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -87,23 +88,35 @@ std::vector<std::uint8_t> WavFile(const WavHeader& header, std::span<const std::
     return WavImage().Format(header).Data(samples).Bytes();
 }
 
+std::vector<std::uint8_t> ToneWav(const WavHeader& header, double frequency, double amplitude, double seconds)
+{
+    const bool isFloat = (header.tag == kTagExtensible ? header.subTag : header.tag) == kTagFloat;
+    const auto frames = std::size_t(seconds * header.rate);
+    std::vector<std::uint8_t> samples;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double level = amplitude * std::sin(2 * std::numbers::pi * frequency * double(f) / header.rate);
+        for (int c = 0; c < header.channels; ++c) {
+            if (isFloat && header.bits == 32)
+                PutLe(samples, std::bit_cast<std::uint32_t>(float(level)), 4);
+            else if (isFloat)
+                PutLe(samples, std::bit_cast<std::uint64_t>(level), 8);
+            else if (header.bits == 8)
+                samples.push_back(std::uint8_t(std::lround(level * 127.0) + 128));
+            else // signed, full scale of the container
+                PutLe(samples, std::uint64_t(std::llround(level * (std::exp2(header.bits - 1) - 1))), header.bits / 8);
+        }
+    }
+    return WavFile(header, samples);
+}
+
 std::vector<std::uint8_t> ToneWav24(std::uint32_t rate, int channels, double frequency, double amplitude,
                                     double seconds)
 {
-    const auto frames = std::size_t(seconds * rate);
-    std::vector<std::uint8_t> samples;
-    samples.reserve(frames * std::size_t(channels) * 3);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double level = amplitude * std::sin(2 * std::numbers::pi * frequency * double(f) / rate);
-        const auto value = std::int32_t(std::lround(level * 8388607.0));
-        for (int c = 0; c < channels; ++c)
-            PutLe(samples, std::uint32_t(value), 3);
-    }
     WavHeader header;
     header.channels = std::uint16_t(channels);
     header.rate = rate;
     header.bits = 24;
-    return WavFile(header, samples);
+    return ToneWav(header, frequency, amplitude, seconds);
 }
 
 bool WriteFile(const std::string& path, std::span<const std::uint8_t> bytes)

@@ -52,7 +52,10 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes);
 // A complete file: the header's format and the given sample bytes.
 std::vector<std::uint8_t> WavFile(const WavHeader& header, std::span<const std::uint8_t> samples);
 
-// A sine tone of `seconds` at `amplitude` (0..1) as 24-bit PCM, every channel alike.
+// A sine tone of `seconds` at `amplitude` (0..1) in the header's format (PCM of 8, 16, 24 or 32
+// bits, float of 32 or 64, plain or extensible), every channel alike.
+std::vector<std::uint8_t> ToneWav(const WavHeader& header, double frequency, double amplitude, double seconds);
+// The same as 24-bit PCM.
 std::vector<std::uint8_t> ToneWav24(std::uint32_t rate, int channels, double frequency, double amplitude,
                                     double seconds);
 

@@ -1,0 +1,206 @@
+// StartAlarmApplication: programs are started as they are, without a shell, without waiting;
+// everything else goes to the desktop as a file: URL. Real scripts, real files, the real desktop
+// route through xdg-open.
+#include "alarm_actions.h"
+#include "file_opener.h"
+#include "media_test_support.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kelvo::test {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
+
+std::string Utf8(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Restores the current directory when a test that changed it ends.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const QString& path) : saved(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~CurrentDirectory() { QDir::setCurrent(saved); }
+
+private:
+    QString saved;
+};
+
+class AlarmApplication : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(directory.IsValid()); }
+
+    QString Control(const QString& name) const { return directory.FilePath(QStringLiteral("control/") + name); }
+
+    BlankDirectory directory;
+};
+
+TEST_F(AlarmApplication, ChoosesTheRouteFromTheFileAlone)
+{
+    const QString program = directory.FilePath(QStringLiteral("program.sh"));
+    const QString document = directory.FilePath(QStringLiteral("report.txt"));
+    const QString folder = directory.FilePath(QStringLiteral("folder"));
+    const QString link = directory.FilePath(QStringLiteral("link to program"));
+    const QString fifo = directory.FilePath(QStringLiteral("pipe"));
+    ASSERT_TRUE(WriteText(program, "#!/bin/sh\n", true));
+    ASSERT_TRUE(WriteText(document, "text", false));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(program, link));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const CurrentDirectory inside(directory.Path());
+
+    const struct {
+        const char* name;
+        QString path;
+        media::OpenRoute route;
+    } cases[] = {
+        {"empty", QString(), media::OpenRoute::Nothing},
+        {"missing", directory.FilePath(QStringLiteral("missing")), media::OpenRoute::Nothing},
+        {"executable file", program, media::OpenRoute::StartProgram},
+        {"link to an executable file", link, media::OpenRoute::StartProgram},
+        {"bare name of an executable in the current directory", QStringLiteral("program.sh"), media::OpenRoute::StartProgram},
+        {"bare name that exists only along PATH", QStringLiteral("sh"), media::OpenRoute::Nothing},
+        {"document", document, media::OpenRoute::OpenDocument},
+        {"bare name of a document", QStringLiteral("report.txt"), media::OpenRoute::OpenDocument},
+        {"directory, executable though it is", folder, media::OpenRoute::OpenDocument},
+        {"FIFO", fifo, media::OpenRoute::OpenDocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(media::RouteFor(Utf8(c.path)), c.route);
+    }
+}
+
+// A script that writes its argument count, $0 and working directory to "started-<tag>" and then
+// waits for "release" before it leaves "ended-<tag>". It gives up after a minute.
+QByteArray WaitingScript(const QString& control, int tag)
+{
+    const QByteArray dir = ShellQuoted(control);
+    const QByteArray n = QByteArray::number(tag);
+    return "#!/bin/sh\n"
+           "dir=" + dir + "\n"
+           "{ printf '%s\\n' \"$#\"; printf '%s\\n' \"$0\"; pwd; } > \"$dir/started.tmp-" + n + "\"\n"
+           "mv \"$dir/started.tmp-" + n + "\" \"$dir/started-" + n + "\"\n"
+           "i=0\n"
+           "while [ ! -e \"$dir/release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+           ": > \"$dir/ended-" + n + "\"\n";
+}
+
+// Names a shell would split, expand, run or redirect; none of that may happen.
+TEST_F(AlarmApplication, StartsTheProgramAsItIsWithoutWaitingForIt)
+{
+    ASSERT_TRUE(QDir().mkpath(Control(QString())));
+    const QStringList names = {
+        QStringLiteral("alarm.sh"),
+        QStringLiteral("alarm programs/with blanks in the name"),
+        QStringLiteral("$(touch pwned)"),
+        QStringLiteral("a;touch pwned;b"),
+        QStringLiteral("it's \"quoted\" `touch pwned` & | > pwned <"),
+        QStringLiteral("-rf *"),
+        QStringLiteral("line\nbreak"),
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = directory.FilePath(names[i]);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(WriteText(path, WaitingScript(Control(QString()), i), true)) << names[i].toStdString();
+        StartAlarmApplication(Utf8(path));
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const QString started = Control(QStringLiteral("started-%1").arg(i));
+        ASSERT_TRUE(WaitUntil([&] { return Exists(started); }));
+        // Each call returned while its program still waits for the release that only comes below.
+        EXPECT_FALSE(Exists(Control(QStringLiteral("ended-%1").arg(i))));
+        const QByteArray expected = "0\n" + QFile::encodeName(directory.FilePath(names[i])) + "\n" +
+                                    QFile::encodeName(QDir::currentPath()) + "\n";
+        EXPECT_EQ(ReadText(started).toStdString(), expected.toStdString());
+    }
+    ASSERT_TRUE(WriteText(Control(QStringLiteral("release")), "", false));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("ended-%1").arg(i))); }));
+    EXPECT_FALSE(Exists(directory.FilePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(Exists(QDir::current().filePath(QStringLiteral("pwned"))));
+}
+
+// A bare name is a file in the current directory, never a program found along PATH.
+TEST_F(AlarmApplication, StartsABareNameFromTheCurrentDirectoryOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(Control(QString())));
+    ASSERT_TRUE(WriteText(directory.FilePath(QStringLiteral("alarm-here")), WaitingScript(Control(QString()), 1), true));
+    const QString pathDirectory = directory.FilePath(QStringLiteral("on path"));
+    ASSERT_TRUE(QDir().mkpath(pathDirectory));
+    ASSERT_TRUE(WriteText(pathDirectory + QStringLiteral("/alarm-on-path"), WaitingScript(Control(QString()), 2), true));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(pathDirectory) + ":" + savedPath);
+    {
+        const CurrentDirectory inside(directory.Path());
+        StartAlarmApplication("alarm-on-path");
+        StartAlarmApplication("alarm-here");
+        ASSERT_TRUE(WaitForMediaQueue(directory));
+        EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("started-1"))); }));
+    }
+    ASSERT_TRUE(WriteText(Control(QStringLiteral("release")), "", false));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("ended-1"))); }));
+    qputenv("PATH", savedPath);
+    EXPECT_FALSE(Exists(Control(QStringLiteral("started-2"))));
+    EXPECT_EQ(ReadText(Control(QStringLiteral("started-1"))).split('\n').value(1),
+              QFile::encodeName(directory.FilePath(QStringLiteral("alarm-here"))));
+}
+
+// Receives what the program hands to the desktop.
+class DesktopStandIn : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+// Qt hands file: URLs to a handler registered for "file" before the platform sees them; the
+// handler stands in for the desktop here to see every URL, in order. The real desktop route is
+// desktop_open_test's.
+TEST_F(AlarmApplication, HandsEverythingButProgramsToTheDesktopAsFileUrls)
+{
+    const QString document = directory.FilePath(QStringLiteral("report 1 #2?.txt"));
+    const QString folder = directory.FilePath(QStringLiteral("a folder"));
+    const QString notRunnable = directory.FilePath(QStringLiteral("marked executable.txt"));
+    const QString relative = QStringLiteral("notes $(x).txt");
+    const QString last = directory.FilePath(QStringLiteral("last.txt"));
+    ASSERT_TRUE(WriteText(document, "text", false));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(WriteText(notRunnable, "no interpreter line", true));
+    ASSERT_TRUE(WriteText(directory.FilePath(relative), "text", false));
+    ASSERT_TRUE(WriteText(last, "text", false));
+
+    DesktopStandIn desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+    {
+        const CurrentDirectory inside(directory.Path());
+        StartAlarmApplication("");
+        StartAlarmApplication(Utf8(document));
+        StartAlarmApplication(Utf8(directory.FilePath(QStringLiteral("missing.txt"))));
+        StartAlarmApplication(Utf8(folder));
+        StartAlarmApplication(Utf8(notRunnable));
+        StartAlarmApplication(Utf8(relative));
+        StartAlarmApplication(Utf8(last));
+        EXPECT_TRUE(WaitUntil([&] { return desktop.urls.contains(QUrl::fromLocalFile(last)); }));
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    const QList<QUrl> expected = {QUrl::fromLocalFile(document), QUrl::fromLocalFile(folder),
+                                  QUrl::fromLocalFile(notRunnable), QUrl::fromLocalFile(directory.FilePath(relative)),
+                                  QUrl::fromLocalFile(last)};
+    EXPECT_EQ(desktop.urls, expected);
+}
+
+} // namespace
+} // namespace kelvo::test
+
+#include "alarm_application_test.moc"
