@@ -20,9 +20,10 @@ function(kelvo_add_test)
   endif()
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
-    # A list value must reach set_tests_properties as one argument.
-    string(REPLACE ";" "\\;" labels "${T_LABELS}")
-    list(APPEND properties LABELS "${labels}")
+    # gtest_discover_tests cannot hand a list on to set_tests_properties, so several labels
+    # become one ("ui+threads"); ctest -L takes a regular expression and still finds each.
+    string(JOIN "+" label ${T_LABELS})
+    list(APPEND properties LABELS ${label})
   endif()
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${T_NAME})
