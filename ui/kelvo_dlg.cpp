@@ -9,7 +9,7 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
-#include "readout_tip.h"
+#include "graph_readout.h"
 #include "settings_file.h"
 #include "static_picture.h"
 #include "system_menu.h"
@@ -35,7 +35,6 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | 
                                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                                          | Qt::WindowCloseButtonHint;
 
-constexpr int kReadoutDelayMs = 200;
 constexpr int kGraphLowDegrees = -40;
 constexpr int kGraphHighDegrees = 240;
 
@@ -153,10 +152,8 @@ bool CKelvoDlg::OnInitDialog()
 
     graphRect = QRect(graph->mapTo(this, QPoint(0, 0)), graph->size());
 
-    readoutTip = new ReadoutTip(this);
-    readoutTip->SetDelayTime(kReadoutDelayMs);
-    readoutTip->AddTool(graph, QString());
-    readoutTip->Activate(true);
+    // The read-out pops up 200 ms after the pointer comes to rest on the graph.
+    readoutTip = new GraphReadout(graph, this);
 
     timers.Set(*this, kClockTimerId, kClockPeriodMs);
     return true;
@@ -198,6 +195,8 @@ void CKelvoDlg::BindControls()
     for (std::size_t i = 0; i < ventRadios.size(); ++i)
         ventRadios[i] = Control<QRadioButton>(this, kVentRadioIds[i]);
     graph = Control<CGraph>(this, kGraph);
+    // The builder has given the control its size by now: the graph's pictures follow it.
+    graph->CreateBuffers();
     aboutButton = Control<CIconButton>(this, kAboutButton);
     for (std::size_t i = 0; i < legendLabels.size(); ++i) {
         legendLabels[i] = Control<QLabel>(this, kLegendLabelIds[i]);

@@ -34,7 +34,7 @@ class SystemMenu;
 } // namespace platform
 
 class CGraph;
-class ReadoutTip;
+class GraphReadout;
 
 // The library file the window loads by its bare name, so that the copy beside the program is
 // found first.
@@ -43,6 +43,8 @@ inline constexpr char kLinkLibraryName[] = "libKelvoLink.so";
 // The window's timers.
 inline constexpr int kClockTimerId = 4096;
 inline constexpr int kClockPeriodMs = 1000;
+inline constexpr int kLinkTimerId = 8192;
+inline constexpr int kLinkPeriodMs = 500;
 
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
@@ -107,6 +109,7 @@ public:
     bool StopWorker();
 
     platform::SystemMenu* SystemMenu() const { return systemMenu; }
+    bool TimerRunning(int timerId) const { return timers.IsRunning(timerId); }
     bool DialogEnded() const { return dialogEnded; }
 
     // Members, in the window's declaration order. Control members are bound to their controls by
@@ -161,7 +164,7 @@ public:
     QPixmap linkIdleIcon;
     std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
     CGraph* graph = nullptr;                   // 1106
-    ReadoutTip* readoutTip = nullptr;
+    GraphReadout* readoutTip = nullptr;
     QRect graphRect;
     QString readoutText;
     QPoint readoutPoint;

@@ -1,10 +1,15 @@
 // The clock of the window: timer 4096 shows the local date and time and the duration of the
-// current connection once a second.
+// current connection once a second and feeds the graph while connected; timer 8192 shows every
+// half second whether the relay has answered since the tick before.
 #include "kelvo_dlg.h"
 
+#include "graph.h"
+#include "integer_text.h"
 #include "label.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimerEvent>
 
 namespace kelvo {
@@ -16,6 +21,10 @@ constexpr char kDurationFormat[] = "%02d : %02d : %02d";
 constexpr int kLastSecond = 59;
 constexpr int kLastMinute = 59;
 constexpr int kLastHour = 23;
+
+// linkState: what the latest transaction since the previous tick did.
+constexpr int kLinkFailed = 1;
+constexpr int kLinkAnswered = 2;
 
 LocalTimeRecord CurrentLocalTime()
 {
@@ -63,12 +72,33 @@ void CKelvoDlg::OnTimer(int timerId)
         TickClock();
         if (connected != 0)
             FeedGraph();
+    } else if (timerId == kLinkTimerId) {
+        if (connected != 0) {
+            const int state = linkState.exchange(0);
+            ShowIcon(activityIndicator, state == kLinkFailed     ? linkFailedIcon
+                                        : state == kLinkAnswered ? linkOkIcon
+                                                                 : linkIdleIcon);
+        } else {
+            ShowIcon(activityIndicator, linkIdleIcon);
+            timers.Kill(*this, kLinkTimerId);
+        }
     }
 }
 
-// The graph takes its samples from the current-temperature edits while connected; it draws no
-// traces yet.
-void CKelvoDlg::FeedGraph() {}
+// The edits are the only record of the temperatures: the graph reads them back as the C library
+// reads a number, so an emptied edit gives 0.
+void CKelvoDlg::FeedGraph()
+{
+    const std::array<const QLineEdit*, 4> edits = {currentTemp1Edit, temperatureEdits[0], temperatureEdits[1],
+                                                   temperatureEdits[2]};
+    std::array<int, 4> samples{};
+    for (std::size_t n = 0; n < edits.size(); ++n) {
+        const QString text = edits[n]->text();
+        samples[n] = IntegerOfText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                       static_cast<std::size_t>(text.size())));
+    }
+    graph->AddValues(samples[0], samples[1], samples[2], samples[3]);
+}
 
 void CKelvoDlg::timerEvent(QTimerEvent* event)
 {

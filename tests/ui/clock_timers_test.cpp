@@ -1,0 +1,129 @@
+// The two timers of the main window: the clock's duration and graph samples, and the link
+// activity indicator, driven tick by tick.
+#include "main_window_fixture.h"
+
+#include "graph.h"
+#include "label.h"
+#include "main_dialog_ids.h"
+#include "pictures.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <array>
+
+namespace kelvo::test {
+namespace {
+
+using namespace main_dlg;
+
+constexpr std::array<int, 4> kCurrentTempEditIds = {kCurrentTemp1Edit, kCurrentTemp2Edit, kCurrentTemp3Edit,
+                                                    kCurrentTemp4Edit};
+
+TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
+{
+    Open();
+    dialog->connected = 1;
+    for (int tick = 0; tick < 90; ++tick)
+        dialog->OnTimer(kClockTimerId);
+    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+
+    dialog->connected = 0;
+    for (int tick = 0; tick < 5; ++tick)
+        dialog->OnTimer(kClockTimerId);
+    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+}
+
+TEST_F(MainWindowTest, GraphStandsStillWhileDisconnected)
+{
+    Open();
+    dialog->graph->seriesEnabled[0] = 1;
+    const int phase = dialog->graph->GridPhase();
+    ControlOf<QLineEdit>(kCurrentTemp1Edit)->setText(QStringLiteral("100"));
+    dialog->OnTimer(kClockTimerId);
+    EXPECT_EQ(dialog->graph->GridPhase(), phase);
+    EXPECT_EQ(dialog->graph->LastY(0), dialog->graph->ZeroY());
+}
+
+struct EditTextCase {
+    const char* name;
+    const char16_t* text;
+    int degrees;
+};
+
+class GraphFeedTest : public MainWindowTest, public ::testing::WithParamInterface<EditTextCase> {};
+
+// Each tick while connected reads the four edits back as numbers: the sample lands on the row that
+// the number itself gives when handed to the graph directly.
+TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
+{
+    const EditTextCase& sample = GetParam();
+    Open();
+    CGraph* graph = dialog->graph;
+    for (auto& flag : graph->seriesEnabled)
+        flag = 1;
+    // Away from the zero row first, so that a sample of 0 has to move every trace.
+    graph->AddValues(200, 200, 200, 200);
+    for (int id : kCurrentTempEditIds)
+        ControlOf<QLineEdit>(id)->setText(QString::fromUtf16(sample.text));
+    const int phase = graph->GridPhase();
+
+    dialog->connected = 1;
+    dialog->OnTimer(kClockTimerId);
+    EXPECT_NE(graph->GridPhase(), phase);
+    std::array<int, 4> fed{};
+    for (int n = 0; n < 4; ++n)
+        fed[static_cast<std::size_t>(n)] = graph->LastY(n);
+
+    graph->AddValues(sample.degrees, sample.degrees, sample.degrees, sample.degrees);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(fed[static_cast<std::size_t>(n)], graph->LastY(n)) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GraphFeedTest,
+                         ::testing::Values(EditTextCase{"Negative", u"-12", -12}, EditTextCase{"Positive", u"23", 23},
+                                           EditTextCase{"Empty", u"", 0}, EditTextCase{"Blanks", u"  150", 150},
+                                           EditTextCase{"Plus", u"+40", 40}, EditTextCase{"Trailing", u"77x", 77},
+                                           EditTextCase{"NoDigits", u"-x", 0}),
+                         CaseName<EditTextCase>);
+
+struct LinkStateCase {
+    const char* name;
+    int linkState;
+    int picture;
+};
+
+class LinkIndicatorTest : public MainWindowTest, public ::testing::WithParamInterface<LinkStateCase> {};
+
+TEST_P(LinkIndicatorTest, ShowsTheLatestOutcomeAndForgetsIt)
+{
+    const LinkStateCase& sample = GetParam();
+    Open();
+    dialog->connected = 1;
+    dialog->linkState = sample.linkState;
+    dialog->OnTimer(kLinkTimerId);
+    EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
+              PicturePixmap(sample.picture, QSize(32, 32)).toImage());
+    EXPECT_EQ(dialog->linkState, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
+                         ::testing::Values(LinkStateCase{"Failed", 1, kPictureLinkFailed},
+                                           LinkStateCase{"Answered", 2, kPictureLinkOk},
+                                           LinkStateCase{"Nothing", 0, kPictureLinkIdle},
+                                           LinkStateCase{"Unknown", 7, kPictureLinkIdle}),
+                         CaseName<LinkStateCase>);
+
+TEST_F(MainWindowTest, LinkTickWhileDisconnectedShowsGreyAndLeavesTheStateAlone)
+{
+    Open();
+    dialog->linkState = 2;
+    dialog->OnTimer(kLinkTimerId);
+    EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
+              PicturePixmap(kPictureLinkIdle, QSize(32, 32)).toImage());
+    EXPECT_FALSE(dialog->TimerRunning(kLinkTimerId));
+    EXPECT_EQ(dialog->linkState, 2);
+}
+
+} // namespace
+} // namespace kelvo::test
