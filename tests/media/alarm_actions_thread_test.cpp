@@ -13,6 +13,13 @@
 #include <atomic>
 #include <thread>
 
+// The sound server's client library synchronises its own threads (and Qt's calls into it) with
+// primitives of its own inside a library built without ThreadSanitizer, so the sanitizer cannot
+// see their order and reports races between libpulse's threads on libpulse's own memory. Such a
+// report always has a libpulse frame; none of this project's code calls libpulse directly, so
+// this hides nothing of ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
+
 namespace kelvo::test {
 namespace {
 
@@ -26,6 +33,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiAppl
 
 std::string Utf8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The main thread starts no child process of its own here: once a thread has started one with
+// QProcess (Qt's forkfd), ThreadSanitizer was seen to lose that thread's later locks and to
+// report races on the media queue that its mutex guards.
 TEST(AlarmActionsThreads, WorkerAndWindowThreadsCallBothActionsAtOnce)
 {
     BlankDirectory directory;

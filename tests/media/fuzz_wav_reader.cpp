@@ -4,7 +4,7 @@
 #include "pcm_conversion.h"
 #include "wav_reader.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The player's fallback: to stereo at 48 kHz, and to 16-bit.
     const std::vector<float> stereo = MixChannels(sound.samples, sound.format.channels, 2);
-    Check(stereo.size() == 2 * sound.FrameCount());
+    Check(stereo.size() == 2 * std::min(sound.FrameCount(), kMaxConvertedSamples / 2));
     const std::vector<float> resampled = Resample(stereo, 2, sound.format.sampleRate, 48000);
     Check(resampled.size() <= kMaxConvertedSamples && resampled.size() % 2 == 0);
     std::vector<std::uint8_t> bytes(resampled.size() * BytesPerSample(SampleEncoding::Int16));

@@ -236,6 +236,9 @@ TEST_F(SoundPlayback, NothingIsPlayedForAnEmptyPathOrAFileThatIsNoSound)
     PlayAlarmSound(Utf8(directory.FilePath(QStringLiteral("missing.wav"))));
     ASSERT_TRUE(WaitForMediaQueue(directory));
     EXPECT_EQ(media::SoundsPlaying(), 0);
+    // Half a second of the monitor after the requests were dealt with, all of it silence.
+    const std::size_t before = recording->WindowLevels().size();
+    EXPECT_TRUE(WaitUntil([&] { return recording->WindowLevels().size() >= before + 50; }));
     recording->Stop();
     EXPECT_EQ(Measure(*recording).loudWindows, 0);
 }

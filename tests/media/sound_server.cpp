@@ -145,7 +145,8 @@ std::vector<std::int16_t> MonitorRecording::Samples() const
         return {};
     const QByteArray bytes = in.readAll();
     std::vector<std::int16_t> samples(std::size_t(bytes.size()) / 2);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     return samples;
 }
 
