@@ -14,6 +14,9 @@ const platform::DialogTemplate& AboutDialogTemplate();
 // Dialog 102, the main window.
 const platform::DialogTemplate& MainDialogTemplate();
 
+// Dialog 148, the value input dialog.
+const platform::DialogTemplate& InputDialogTemplate();
+
 // String ids of the string table.
 inline constexpr int kStrAboutMenuItem = 101;   // system-menu item of the main window
 inline constexpr int kStrTipClose = 102;        // button 1000
