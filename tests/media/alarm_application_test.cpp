@@ -102,6 +102,7 @@ TEST_F(AlarmApplication, StartsTheProgramAsItIsWithoutWaitingForIt)
         QStringLiteral("a;touch pwned;b"),
         QStringLiteral("it's \"quoted\" `touch pwned` & | > pwned <"),
         QStringLiteral("-rf *"),
+        QStringLiteral("Программы/сигнал тревоги"),
         QStringLiteral("line\nbreak"),
     };
     for (int i = 0; i < names.size(); ++i) {

@@ -18,6 +18,34 @@
 namespace kelvo::test {
 namespace {
 
+// The server outlives the application object: environments end in the reverse order of their
+// registration, so a sound may still be playing when the application goes.
+class SoundServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        server = new SoundServer;
+        if (!server->Start()) {
+            failure = server->Failure();
+            return;
+        }
+        // Before anything in this process has touched the sound system: the media thread's
+        // client connects to our server and to nothing else.
+        qputenv("PULSE_SERVER", server->Address().toLocal8Bit());
+        qputenv("PULSE_COOKIE", QDir::tempPath().toLocal8Bit() + "/kelvo-no-cookie");
+    }
+
+    void TearDown() override
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline SoundServer* server = nullptr;
+    static inline QString failure;
+};
+
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
 
 // A tone of amplitude a has an RMS of a / sqrt(2); silence has 0. A window counts as sound above
@@ -28,29 +56,10 @@ const double kToneLevel = kAmplitude / std::sqrt(2.0);
 
 class SoundPlayback : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new SoundServer;
-        if (!server->Start()) {
-            why = server->Failure();
-            return;
-        }
-        // Before anything in this process has touched the sound system: the media thread's
-        // client connects to our server and to nothing else.
-        qputenv("PULSE_SERVER", server->Address().toLocal8Bit());
-        qputenv("PULSE_COOKIE", QDir::tempPath().toLocal8Bit() + "/kelvo-no-cookie");
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!why.isEmpty())
-            GTEST_SKIP() << "no sound server: " << why.toStdString();
+        if (!SoundServerEnvironment::failure.isEmpty())
+            GTEST_SKIP() << "no sound server: " << SoundServerEnvironment::failure.toStdString();
         ASSERT_TRUE(directory.IsValid());
     }
 
@@ -85,8 +94,7 @@ protected:
 
     static std::string Utf8(const QString& path) { return path.toStdString(); }
 
-    static inline SoundServer* server = nullptr;
-    static inline QString why;
+    SoundServer* const server = SoundServerEnvironment::server;
     BlankDirectory directory;
 };
 
@@ -225,6 +233,16 @@ TEST_F(SoundPlayback, NoMoreThanTheLimitOfSoundsPlayAtOnce)
     EXPECT_EQ(playing, media::kMaxSoundsPlaying);
 }
 
+// A Russian user's sound lives in a Cyrillic folder; the path is UTF-8 from end to end.
+TEST_F(SoundPlayback, PlaysAFileWithACyrillicName)
+{
+    const double seconds = 0.5;
+    const QString path = WriteWav(QStringLiteral("Звуки/Тревога датчика 1.wav"),
+                                  ToneWav24(44100, 1, kFrequency, kAmplitude, seconds));
+    const auto recording = Record([&] { PlayAlarmSound(Utf8(path)); });
+    ExpectTheTone(Measure(*recording), seconds);
+}
+
 TEST_F(SoundPlayback, NothingIsPlayedForAnEmptyPathOrAFileThatIsNoSound)
 {
     const QString text = directory.FilePath(QStringLiteral("notes.wav"));
@@ -241,6 +259,16 @@ TEST_F(SoundPlayback, NothingIsPlayedForAnEmptyPathOrAFileThatIsNoSound)
     EXPECT_TRUE(WaitUntil([&] { return recording->WindowLevels().size() >= before + 50; }));
     recording->Stop();
     EXPECT_EQ(Measure(*recording).loudWindows, 0);
+}
+
+// The application object goes while the sound still plays: the media thread is joined and the
+// sink released on it when the test program ends, which a sanitizer build then checks. Last in
+// this file, so that a run of the whole program has no sound left over in the other tests.
+TEST_F(SoundPlayback, TheApplicationMayEndWhileASoundPlays)
+{
+    const QString path = WriteWav(QStringLiteral("long.wav"), ToneWav24(8000, 1, kFrequency, 0.01, 30.0));
+    PlayAlarmSound(Utf8(path));
+    EXPECT_TRUE(WaitUntil([] { return media::SoundsPlaying() == 1; }));
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 #include <QThread>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <utility>
+
+#include <sys/prctl.h>
 
 namespace kelvo::test {
 namespace {
@@ -20,20 +23,29 @@ constexpr int kCommandLimitMs = 10000;
 
 QString Socket(const QTemporaryDir& directory) { return directory.filePath(QStringLiteral("run/native")); }
 
+// The helpers end with the test program even when it is killed or dies: the server would
+// otherwise stay forever (it never exits when idle) and a recorder would record on.
+void EndWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+void StopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kCommandLimitMs)) {
+        process.kill();
+        process.waitForFinished(kCommandLimitMs);
+    }
+}
+
 } // namespace
 
 SoundServer::SoundServer() = default;
 
-SoundServer::~SoundServer()
-{
-    if (server.state() == QProcess::NotRunning)
-        return;
-    server.terminate();
-    if (!server.waitForFinished(kCommandLimitMs)) {
-        server.kill();
-        server.waitForFinished(kCommandLimitMs);
-    }
-}
+SoundServer::~SoundServer() { StopProcess(server); }
 
 QString SoundServer::Address() const { return QStringLiteral("unix:") + Socket(directory); }
 
@@ -69,6 +81,7 @@ bool SoundServer::Start()
     }
     environment.remove(QStringLiteral("PULSE_SERVER"));
     server.setProcessEnvironment(environment);
+    EndWithParent(server);
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
@@ -103,6 +116,7 @@ MonitorRecording::~MonitorRecording() { Stop(); }
 bool MonitorRecording::Start()
 {
     recorder.setStandardOutputFile(file);
+    EndWithParent(recorder);
     recorder.start(QStringLiteral("parecord"),
                    {QStringLiteral("--server=") + server.Address(),
                     QStringLiteral("--device=%1.monitor").arg(QString::fromLatin1(kNullSinkName)),
@@ -127,16 +141,7 @@ bool MonitorRecording::Start()
     return false;
 }
 
-void MonitorRecording::Stop()
-{
-    if (recorder.state() == QProcess::NotRunning)
-        return;
-    recorder.terminate();
-    if (!recorder.waitForFinished(kCommandLimitMs)) {
-        recorder.kill();
-        recorder.waitForFinished(kCommandLimitMs);
-    }
-}
+void MonitorRecording::Stop() { StopProcess(recorder); }
 
 std::vector<std::int16_t> MonitorRecording::Samples() const
 {
