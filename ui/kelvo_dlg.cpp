@@ -57,7 +57,9 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     : QDialog(parent, kWindowFlags)
     , appIcon(PictureIcon(kPictureApplication))
     , options(std::move(dialogOptions))
-    , linkMessageOwner(this)
+    , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
+        ShowLinkMessage(text, caption, icon);
+    })
 {
     setObjectName(QStringLiteral("main-window"));
     platform::BuildOptions build;
@@ -73,9 +75,10 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
 
 CKelvoDlg::~CKelvoDlg()
 {
-    // A window that never went through its close routine (a test's) still lets go of the library.
-    if (linkLibrary != nullptr && StopWorker())
-        UnloadLinkLibrary();
+    // A window that never went through its close routine (a test's) still lets go of the library;
+    // its worker must be gone first, since the worker works on this object.
+    EndWorkerForGood();
+    UnloadLinkLibrary();
 }
 
 int CKelvoDlg::exec()
@@ -218,6 +221,7 @@ void CKelvoDlg::ConnectChangeHandlers()
     connect(closeButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnClose);
     connect(settingsButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnSettings);
     connect(aboutButton, &QAbstractButton::clicked, this, &CKelvoDlg::ShowAboutBox);
+    ConnectRelayHandlers();
 }
 
 void CKelvoDlg::ExchangeValues(bool toControls)

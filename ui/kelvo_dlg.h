@@ -3,8 +3,11 @@
 // worker shares with the window, the temperature graph and the graph's read-out tooltip.
 #pragma once
 
+#include "KelvoLink.h"
+#include "alarm_actions.h"
 #include "dialog_timers.h"
 #include "link_message_owner.h"
+#include "message_box.h"
 #include "settings_dlg.h"
 
 #include <QBrush>
@@ -18,6 +21,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,6 +53,13 @@ inline constexpr int kLinkPeriodMs = 500;
 
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
+
+// The alarm actions the poll worker calls: the real ones unless a test counts them instead. Called
+// on the worker thread.
+struct AlarmActionHooks {
+    std::function<void(std::string)> playSound = &PlayAlarmSound;
+    std::function<void(std::string)> startApplication = &StartAlarmApplication;
+};
 
 // Where the window finds its library and its settings file. The program uses the defaults; a
 // test points them elsewhere.
@@ -105,8 +117,28 @@ public:
         return reinterpret_cast<Function>(FindLinkFunction(name));
     }
 
+    // Connection control: button 1026 connects or disconnects.
+    void OnConnect();
+    // Starts the poll worker unless one is registered; true when a worker was started.
+    bool StartWorker();
     // Stops the poll worker; true when no worker is registered afterwards.
     bool StopWorker();
+    void EnableRelayControls(bool enable);
+    // The poll worker's loop; `run` tells its posts from those of earlier workers. Runs on the
+    // worker thread. 1 when fnFunction03 is missing, 0 once asked to stop.
+    int PollRelay(int run);
+
+    // Parameter writing, on the UI thread with the worker stopped around every write.
+    void WriteRegister(std::uint16_t value, std::uint16_t registerAddress);
+    void EnterAndWriteRegister(int initialValue, std::uint16_t registerAddress);
+    void OnEditParameter(int buttonId);
+    void OnResetMaxTemperatures();
+    void OnVentilationControl();
+    void OnVentilationChannel(int radioIndex);
+    void OnSensorEnable(int sensorIndex);
+
+    // The worker's exit code while it runs; 0 or 1 once it has ended.
+    static constexpr int kWorkerRunning = -1;
 
     platform::SystemMenu* SystemMenu() const { return systemMenu; }
     bool TimerRunning(int timerId) const { return timers.IsRunning(timerId); }
@@ -170,6 +202,11 @@ public:
     QPoint readoutPoint;
     platform::CIconButton* aboutButton = nullptr; // 1027
 
+    // The poll worker's stop request and exit code, shared with the worker thread.
+    std::atomic<int> workerStopRequest{0};
+    std::atomic<int> workerExitCode{kWorkerRunning};
+    AlarmActionHooks alarmActions;
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -191,6 +228,27 @@ private:
     void FeedGraph();
     void EndDialog(int result);
     void UnloadLinkLibrary();
+    void ConnectRelayHandlers();
+    void Disconnect(KelvoCOM_CloseFn closePort);
+    bool WorkerEnded() const { return workerExitCode.load() != kWorkerRunning; }
+    // Runs the calls that the worker has posted to this window; stale ones do nothing.
+    void ServeWorkerPosts();
+    void EndWorkerForGood();
+    // The library's boxes and the window's own: shown at once on the UI thread, posted from the
+    // worker (and dropped when that worker has been stopped meanwhile), waited for elsewhere.
+    void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
+    // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
+    void PostChange(int run, std::function<void()> change);
+    bool PollCycle(int run, KelvoFunction03Fn read03);
+    bool ReadStep(KelvoFunction03Fn read03, std::uint16_t registerAddress,
+                  const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure);
+    void PostText(int run, QLineEdit* edit, std::optional<int> value);
+    void PostLamp(int run, QLabel* lamp, bool on);
+    void EvaluateSensorState(int run, int sensor, std::uint16_t state);
+    QLabel* StateLamp(int sensor, AlarmKind kind) const;
+    QLineEdit* CurrentTempEdit(int sensor) const;
+    QLineEdit* MaxTempEdit(int sensor) const;
+    bool WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, std::uint16_t registerAddress);
     static void ShowIcon(QLabel* indicator, const QPixmap& icon);
 
     KelvoDlgOptions options;
@@ -201,6 +259,10 @@ private:
     bool initialised = false;
     bool initialising = false;
     bool dialogEnded = false;
+    // Run numbers of the poll workers: each start takes the next one; posts of any other run than
+    // activeRun are stale. Both live on the UI thread only.
+    int runCounter = 0;
+    int activeRun = 0;
 };
 
 } // namespace kelvo

@@ -56,8 +56,8 @@ void* CKelvoDlg::FindLinkFunction(const char* name)
 {
     void* function = linkLibrary != nullptr ? ::dlsym(linkLibrary, name) : nullptr;
     if (function == nullptr) {
-        ShowOwnedMessage(this, QString::fromUtf8(kMissingFunctionText).arg(QString::fromUtf8(name)),
-                         QString::fromUtf8(kDllCaption), platform::MessageIcon::Error);
+        ShowLinkMessage(QString::fromUtf8(kMissingFunctionText).arg(QString::fromUtf8(name)),
+                        QString::fromUtf8(kDllCaption), platform::MessageIcon::Error);
     }
     return function;
 }
@@ -68,12 +68,6 @@ void CKelvoDlg::UnloadLinkLibrary()
         return;
     ::dlclose(linkLibrary);
     linkLibrary = nullptr;
-}
-
-bool CKelvoDlg::StopWorker()
-{
-    // No worker is started yet, so none can be registered.
-    return !workerThread.joinable();
 }
 
 } // namespace kelvo

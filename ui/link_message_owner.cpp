@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 #include <cstdio>
@@ -33,8 +34,8 @@ void ShowOwnedMessage(QWidget* window, const QString& text, const QString& capti
         std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
 }
 
-LinkMessageOwner::LinkMessageOwner(QWidget* ownerWindow)
-    : window(ownerWindow)
+LinkMessageOwner::LinkMessageOwner(Show showBox)
+    : show(std::move(showBox))
 {
     owner.showMessage = &LinkMessageOwner::ShowMessage;
     owner.context = this;
@@ -43,8 +44,7 @@ LinkMessageOwner::LinkMessageOwner(QWidget* ownerWindow)
 void LinkMessageOwner::ShowMessage(KelvoMessageOwner* owner, const char* text, const char* caption, unsigned type)
 {
     auto* self = static_cast<LinkMessageOwner*>(owner->context);
-    ShowOwnedMessage(self->window, QString::fromUtf8(text), QString::fromUtf8(caption),
-                     platform::MessageIconOfType(type));
+    self->show(QString::fromUtf8(text), QString::fromUtf8(caption), platform::MessageIconOfType(type));
 }
 
 } // namespace kelvo

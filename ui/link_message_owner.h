@@ -1,14 +1,17 @@
 // The main window as owner of message boxes: of the link library's (handed over with fnSetWnd)
 // and of the window's own boxes about the library. A box may be asked for on any thread; it is
 // always shown on the window's thread, and the asking thread waits until it has been closed.
+// ShowOwnedMessage does that for any caller; the window hands the library's boxes to its own
+// routine, which treats the poll worker's boxes like its other posts.
 #pragma once
 
 #include "KelvoLink.h"
 #include "message_box.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 namespace kelvo {
 
@@ -16,7 +19,9 @@ void ShowOwnedMessage(QWidget* window, const QString& text, const QString& capti
 
 class LinkMessageOwner {
 public:
-    explicit LinkMessageOwner(QWidget* window);
+    using Show = std::function<void(const QString& text, const QString& caption, platform::MessageIcon icon)>;
+
+    explicit LinkMessageOwner(Show show);
     LinkMessageOwner(const LinkMessageOwner&) = delete;
     LinkMessageOwner& operator=(const LinkMessageOwner&) = delete;
 
@@ -27,7 +32,7 @@ private:
     static void ShowMessage(KelvoMessageOwner* owner, const char* text, const char* caption, unsigned type);
 
     KelvoMessageOwner owner{};
-    QPointer<QWidget> window;
+    Show show;
 };
 
 } // namespace kelvo

@@ -1,0 +1,249 @@
+// Connection control: connecting and disconnecting with button 1026, starting and stopping the
+// poll worker, and the one place that enables the device controls.
+#include "kelvo_dlg.h"
+
+#include "dialog_builder.h"
+#include "graph.h"
+#include "icon_button.h"
+#include "label.h"
+#include "main_dialog_ids.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <system_error>
+
+namespace kelvo {
+
+namespace {
+
+constexpr char kOpenName[] = "fnCOM_Open";
+constexpr char kCloseName[] = "fnCOM_Close";
+constexpr char kSetTimeOutName[] = "fnSetTimeOut";
+
+constexpr char kConnectText[] = "Подключиться";
+constexpr char kDisconnectText[] = "Отключиться";
+constexpr char kConnectedText[] = "Подключен";
+constexpr char kDisconnectedText[] = "Отключен";
+constexpr char kFatalText[] = "Необратимое исключение. Программа будет закрыта.";
+constexpr char kFatalCaption[] = "Ошибка";
+
+// StopWorker looks this often, this far apart, before it gives up on the worker.
+constexpr int kStopChecks = 100;
+constexpr int kStopWaitMs = 50;
+// Within one wait the worker's posts are served in slices this long, so that a box it waits for
+// releases it at once.
+constexpr int kServeSliceMs = 5;
+
+void WorkerThreadMain(CKelvoDlg* dialog, int run);
+
+} // namespace
+
+void CKelvoDlg::OnConnect()
+{
+    // All three are looked up, so that each missing one gets its box.
+    const auto open = FindLinkFunctionAs<KelvoCOM_OpenFn>(kOpenName);
+    const auto closePort = FindLinkFunctionAs<KelvoCOM_CloseFn>(kCloseName);
+    const auto setTimeOut = FindLinkFunctionAs<KelvoSetTimeOutFn>(kSetTimeOutName);
+    if (open == nullptr || closePort == nullptr || setTimeOut == nullptr) {
+        OnClose();
+        return;
+    }
+    if (connected == 1) {
+        Disconnect(closePort);
+        return;
+    }
+
+    connectionHours = 0;
+    connectionMinutes = 0;
+    connectionSeconds = 0;
+    connectButton->setText(QString::fromUtf8(kDisconnectText));
+    stateLabel->SetText(QString::fromUtf8(kConnectedText));
+    settingsButton->setEnabled(false);
+    EnableRelayControls(true);
+    connected = 1;
+    linkState = 0;
+
+    // A worker left over from a stop that failed may still be inside the library: the port is
+    // not opened under it.
+    if (workerThread.joinable() && !StopWorker()) {
+        Disconnect(closePort);
+        return;
+    }
+    if (open(settings->portIndex + 1, settings->baudIndex, settings->dataBitsIndex, settings->stopBitsIndex,
+             settings->parityIndex)
+        != 0) {
+        Disconnect(closePort);
+        return;
+    }
+    setTimeOut(settings->readDelayMs, settings->writeDelayMs);
+
+    if (StartWorker()) {
+        timers.Set(*this, kLinkTimerId, kLinkPeriodMs);
+        return;
+    }
+    if (!StopWorker()) {
+        Disconnect(closePort);
+        return;
+    }
+    if (!StartWorker()) {
+        ShowLinkMessage(QString::fromUtf8(kFatalText), QString::fromUtf8(kFatalCaption),
+                        platform::MessageIcon::Warning);
+        connected = 0;
+        closePort();
+        timers.Kill(*this, kLinkTimerId);
+        timers.Kill(*this, kClockTimerId);
+        EndDialog(QDialog::Rejected);
+        return;
+    }
+    timers.Set(*this, kLinkTimerId, kLinkPeriodMs);
+}
+
+void CKelvoDlg::Disconnect(KelvoCOM_CloseFn closePort)
+{
+    connectButton->setText(QString::fromUtf8(kConnectText));
+    stateLabel->SetText(QString::fromUtf8(kDisconnectedText));
+    settingsButton->setEnabled(true);
+    connected = 0;
+    linkState = 0;
+    // The port is closed only under no worker: a worker that would not stop keeps it, and the
+    // next connect stops that worker before it opens the port again.
+    if (StopWorker())
+        closePort();
+    timers.Kill(*this, kLinkTimerId);
+    EnableRelayControls(false);
+}
+
+bool CKelvoDlg::StartWorker()
+{
+    if (workerThread.joinable())
+        return false;
+    workerStopRequest = 0;
+    workerExitCode = kWorkerRunning;
+    const int run = ++runCounter;
+    activeRun = run;
+    try {
+        workerThread = std::thread(&WorkerThreadMain, this, run);
+    } catch (const std::system_error&) {
+        activeRun = 0;
+        return false;
+    }
+    workerThreadId = workerThread.get_id();
+    return true;
+}
+
+bool CKelvoDlg::StopWorker()
+{
+    if (!workerThread.joinable())
+        return true;
+    // From here on nothing the worker posts reaches the window.
+    activeRun = 0;
+    workerStopRequest = 1;
+    for (int check = 0; check < kStopChecks && !WorkerEnded(); ++check) {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < kStopWaitMs && !WorkerEnded()) {
+            ServeWorkerPosts();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
+        }
+    }
+    if (!WorkerEnded())
+        return false;
+    workerThread.join();
+    workerThreadId = {};
+    return true;
+}
+
+void CKelvoDlg::ServeWorkerPosts()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+// For the window's end: the worker works on this object, so it must be gone, however long that
+// takes. Every wait of the worker ends by itself or through a post served here.
+void CKelvoDlg::EndWorkerForGood()
+{
+    if (StopWorker())
+        return;
+    while (!WorkerEnded()) {
+        ServeWorkerPosts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
+    }
+    workerThread.join();
+}
+
+void CKelvoDlg::EnableRelayControls(bool enable)
+{
+    for (int id : {main_dlg::kTripOnTempButton, main_dlg::kAlarmOnTempButton, main_dlg::kVentOnTempButton,
+                   main_dlg::kTripDiffButton, main_dlg::kAlarmDiffButton, main_dlg::kVentDiffButton}) {
+        if (QWidget* button = platform::Control<QWidget>(this, id))
+            button->setEnabled(enable);
+    }
+    ventControlCheck->setEnabled(enable);
+    for (platform::CIconButton* check : sensorChecks)
+        check->setEnabled(enable);
+    resetMaximaButton->setEnabled(enable);
+    if (QWidget* button = platform::Control<QWidget>(this, main_dlg::kRelayDelayButton))
+        button->setEnabled(enable);
+    for (platform::CIconButton* toggle : soundToggles)
+        toggle->setEnabled(enable);
+    for (platform::CIconButton* toggle : appToggles)
+        toggle->setEnabled(enable);
+
+    if (enable) {
+        for (QRadioButton* radio : ventRadios)
+            radio->setEnabled(ventControlCheck->GetCheck() != 0);
+    } else {
+        for (QRadioButton* radio : ventRadios)
+            radio->setEnabled(false);
+        for (QLabel* indicator : indicators)
+            ShowIcon(indicator, alarmOffIcon);
+        ShowIcon(activityIndicator, linkIdleIcon);
+        for (QLineEdit* edit : {tripOnTempEdit, alarmOnTempEdit, ventOnTempEdit, tripDiffEdit, alarmDiffEdit,
+                                ventDiffEdit})
+            edit->clear();
+        for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+            CurrentTempEdit(sensor)->clear();
+            MaxTempEdit(sensor)->clear();
+        }
+        relayDelayEdit->clear();
+    }
+    for (auto& sensorFlags : appStarted) {
+        for (auto& started : sensorFlags)
+            started = 0;
+    }
+}
+
+QLineEdit* CKelvoDlg::CurrentTempEdit(int sensor) const
+{
+    return sensor == 1 ? currentTemp1Edit : temperatureEdits[static_cast<std::size_t>(sensor - 2)];
+}
+
+QLineEdit* CKelvoDlg::MaxTempEdit(int sensor) const
+{
+    constexpr std::size_t kFirstMaximum = 3;
+    return temperatureEdits[kFirstMaximum + static_cast<std::size_t>(sensor - 1)];
+}
+
+QLabel* CKelvoDlg::StateLamp(int sensor, AlarmKind kind) const
+{
+    // The indicator array holds the trip, alarm and ventilation columns by sensor, then the
+    // failure column by sensor.
+    const std::size_t column = kind == AlarmKind::Failure ? 3 : static_cast<std::size_t>(kind);
+    return indicators[column * kSensorCount + static_cast<std::size_t>(sensor - 1)];
+}
+
+namespace {
+
+void WorkerThreadMain(CKelvoDlg* dialog, int run)
+{
+    const int exitCode = dialog->PollRelay(run);
+    dialog->workerExitCode.store(exitCode);
+}
+
+} // namespace
+
+} // namespace kelvo

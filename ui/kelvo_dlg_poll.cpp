@@ -1,0 +1,215 @@
+// The poll worker: reads the relay's registers one at a time, in a fixed order and without end,
+// and hands every change of the window to the UI thread as a post carrying its run number. It
+// never touches a widget itself; the one word it writes directly is the check state of a sensor
+// check box, which it reads back in the same cycle.
+#include "kelvo_dlg.h"
+
+#include "dialog_builder.h"
+#include "graph.h"
+#include "icon_button.h"
+#include "relay_decode.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QRadioButton>
+
+namespace kelvo {
+
+namespace {
+
+constexpr char kFunction03Name[] = "fnFunction03";
+
+// linkState values.
+constexpr int kLinkFailed = 1;
+constexpr int kLinkAnswered = 2;
+
+// Exit codes of the worker.
+constexpr int kExitStopped = 0;
+constexpr int kExitNoFunction = 1;
+
+// The worker's own run number, 0 on every other thread; and how many boxes the library has
+// asked for on this thread, which tells a read that brought a device exception (result 1 and a
+// box, but no value) from one that brought a value.
+thread_local int workerRunOfThread = 0;
+thread_local int boxesOfThread = 0;
+
+// The kinds in the order the worker evaluates them.
+constexpr std::array<AlarmKind, kAlarmKindCount> kEvaluationOrder = {AlarmKind::Failure, AlarmKind::Trip,
+                                                                    AlarmKind::Alarm, AlarmKind::Ventilation};
+
+} // namespace
+
+void CKelvoDlg::PostChange(int run, std::function<void()> change)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, change = std::move(change)] {
+            if (run == activeRun)
+                change();
+        },
+        Qt::QueuedConnection);
+}
+
+void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon)
+{
+    const int run = workerRunOfThread;
+    if (run == 0) {
+        ShowOwnedMessage(this, text, caption, icon);
+        return;
+    }
+    ++boxesOfThread;
+    // The worker waits for the box like any caller of a modal box. A box of a worker that has been
+    // stopped is not shown; StopWorker serves the post, so the worker is released at once.
+    std::atomic<int> served{0};
+    const bool posted = QMetaObject::invokeMethod(
+        this,
+        [this, run, text, caption, icon, &served] {
+            if (run == activeRun)
+                platform::ShowMessageBox(this, text, caption, icon);
+            served.store(1);
+            served.notify_one();
+        },
+        Qt::QueuedConnection);
+    if (posted)
+        served.wait(0);
+}
+
+int CKelvoDlg::PollRelay(int run)
+{
+    workerRunOfThread = run;
+    const auto read03 = FindLinkFunctionAs<KelvoFunction03Fn>(kFunction03Name);
+    if (read03 == nullptr)
+        return kExitNoFunction;
+    linkState = kLinkFailed;
+    while (PollCycle(run, read03)) {
+    }
+    return kExitStopped;
+}
+
+// One read: the stop request is honoured before it; false when it was. A read that failed, or
+// that brought a device exception and so no value, takes the step's failure action.
+bool CKelvoDlg::ReadStep(KelvoFunction03Fn read03, std::uint16_t registerAddress,
+                         const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure)
+{
+    if (workerStopRequest.load() != 0)
+        return false;
+    const int boxesBefore = boxesOfThread;
+    std::uint16_t value = 0;
+    const int result = read03(SlaveAddress(settings->deviceAddress), registerAddress, &value);
+    if (result != 0 && boxesOfThread == boxesBefore) {
+        onValue(value);
+        linkState = kLinkAnswered;
+    } else {
+        linkState = kLinkFailed;
+        onFailure();
+    }
+    return true;
+}
+
+void CKelvoDlg::PostText(int run, QLineEdit* edit, std::optional<int> value)
+{
+    PostChange(run, [edit, text = value ? QString::fromStdString(DisplayText(*value)) : QString()] {
+        edit->setText(text);
+    });
+}
+
+void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
+{
+    PostChange(run, [this, lamp, on] { ShowIcon(lamp, on ? alarmOnIcon : alarmOffIcon); });
+}
+
+bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
+{
+    const auto plain = [&](RelayRegister reg, QLineEdit* edit) {
+        return ReadStep(
+            read03, Address(reg), [&](std::uint16_t raw) { PostText(run, edit, DecodePlain(raw)); },
+            [&] { PostText(run, edit, std::nullopt); });
+    };
+    const auto sensorEnabled = [&](int sensor) {
+        const std::size_t index = static_cast<std::size_t>(sensor - 1);
+        return ReadStep(
+            read03, SensorEnabledRegister(sensor),
+            [&](std::uint16_t raw) {
+                // Written here and not posted: the sensor's block below reads it back this cycle.
+                sensorChecks[index]->SetCheck(DecodeSensorEnabled(raw) ? 1 : 0);
+                graph->seriesEnabled[index] = raw;
+            },
+            [&] { graph->seriesEnabled[index] = 0; });
+    };
+
+    if (!plain(RelayRegister::AlarmOnTemp, alarmOnTempEdit) || !plain(RelayRegister::AlarmDiff, alarmDiffEdit)
+        || !plain(RelayRegister::TripOnTemp, tripOnTempEdit) || !plain(RelayRegister::TripDiff, tripDiffEdit))
+        return false;
+    const bool ventRead = ReadStep(
+        read03, Address(RelayRegister::VentMode),
+        [&](std::uint16_t raw) {
+            PostChange(run, [this, display = DecodeVentMode(raw)] {
+                ventControlCheck->SetCheck(display.on ? 1 : 0);
+                for (std::size_t i = 0; i < ventRadios.size(); ++i) {
+                    ventRadios[i]->setEnabled(display.on);
+                    if (display.channel)
+                        platform::SetButtonChecked(ventRadios[i], static_cast<int>(i) == *display.channel);
+                }
+            });
+        },
+        [&] {
+            PostChange(run, [this] {
+                ventControlCheck->SetCheck(0);
+                for (QRadioButton* radio : ventRadios)
+                    platform::SetButtonChecked(radio, false);
+            });
+        });
+    if (!ventRead || !plain(RelayRegister::VentOnTemp, ventOnTempEdit)
+        || !plain(RelayRegister::VentDiff, ventDiffEdit))
+        return false;
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+        if (!sensorEnabled(sensor))
+            return false;
+    }
+    if (!plain(RelayRegister::RelayDelay, relayDelayEdit))
+        return false;
+
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+        if (sensorChecks[static_cast<std::size_t>(sensor - 1)]->GetCheck() == 0)
+            continue;
+        const auto temperature = [&](std::uint16_t reg, QLineEdit* edit) {
+            return ReadStep(
+                read03, reg, [&](std::uint16_t raw) { PostText(run, edit, DecodeTemperature(raw)); },
+                [&] { PostText(run, edit, std::nullopt); });
+        };
+        if (!temperature(SensorTempRegister(sensor), CurrentTempEdit(sensor))
+            || !temperature(SensorMaxTempRegister(sensor), MaxTempEdit(sensor)))
+            return false;
+        const bool stateRead = ReadStep(
+            read03, SensorStateRegister(sensor), [&](std::uint16_t raw) { EvaluateSensorState(run, sensor, raw); },
+            [&] {
+                for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
+                    PostLamp(run, StateLamp(sensor, kind), false);
+            });
+        if (!stateRead)
+            return false;
+    }
+    return true;
+}
+
+void CKelvoDlg::EvaluateSensorState(int run, int sensor, std::uint16_t state)
+{
+    const std::size_t index = static_cast<std::size_t>(sensor - 1);
+    const AlarmStates states = DecodeState(state);
+    for (AlarmKind kind : kEvaluationOrder) {
+        const bool active = states.IsActive(kind);
+        std::atomic<int>& started = appStarted[index][static_cast<std::size_t>(kind)];
+        const AlarmDecision decision =
+            DecideAlarmActions(active ? KindReading::Active : KindReading::Inactive, soundEnabled[index].load(),
+                               appEnabled[index].load(), started.load());
+        PostLamp(run, StateLamp(sensor, kind), active);
+        if (decision.playSound)
+            alarmActions.playSound(GetStringUtf8(SoundPath(*settings, kind)));
+        if (decision.startApplication)
+            alarmActions.startApplication(GetStringUtf8(AppPath(*settings, kind)));
+        started = decision.appStarted;
+    }
+}
+
+} // namespace kelvo

@@ -1,0 +1,173 @@
+// Parameter writing: every change of a relay setting is one or more writes of a single register,
+// made on the UI thread with the poll worker stopped, each with up to ten attempts.
+#include "kelvo_dlg.h"
+
+#include "dialog_builder.h"
+#include "icon_button.h"
+#include "input_dlg.h"
+#include "integer_text.h"
+#include "main_dialog_ids.h"
+#include "message_box.h"
+#include "relay_decode.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace kelvo {
+
+namespace {
+
+using namespace main_dlg;
+
+constexpr char kFunction06Name[] = "fnFunction06";
+constexpr int kWriteAttempts = 10;
+constexpr char kWriteFailedText[] = "Не удалося записать параметр в устройство, повторите попытку.";
+constexpr char kWriteFailedCaption[] = "Ошибка записи";
+
+// linkState values.
+constexpr int kLinkFailed = 1;
+constexpr int kLinkAnswered = 2;
+
+// What the relay's maxima are reset to: -40 degrees.
+constexpr std::uint16_t kResetMaximum = 0xFFD8;
+
+// The "..." buttons, the edit beside each and the register it writes.
+struct ParameterButton {
+    int button;
+    int edit;
+    RelayRegister reg;
+};
+
+constexpr std::array<ParameterButton, 7> kParameterButtons = {{
+    {kTripOnTempButton, kTripOnTempEdit, RelayRegister::TripOnTemp},
+    {kAlarmOnTempButton, kAlarmOnTempEdit, RelayRegister::AlarmOnTemp},
+    {kVentOnTempButton, kVentOnTempEdit, RelayRegister::VentOnTemp},
+    {kTripDiffButton, kTripDiffEdit, RelayRegister::TripDiff},
+    {kAlarmDiffButton, kAlarmDiffEdit, RelayRegister::AlarmDiff},
+    {kVentDiffButton, kVentDiffEdit, RelayRegister::VentDiff},
+    {kRelayDelayButton, kRelayDelayEdit, RelayRegister::RelayDelay},
+}};
+
+} // namespace
+
+void CKelvoDlg::ConnectRelayHandlers()
+{
+    connect(connectButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnConnect);
+    for (const ParameterButton& parameter : kParameterButtons) {
+        if (auto* button = platform::Control<QAbstractButton>(this, parameter.button))
+            connect(button, &QAbstractButton::clicked, this, [this, id = parameter.button] { OnEditParameter(id); });
+    }
+    connect(resetMaximaButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnResetMaxTemperatures);
+    connect(ventControlCheck, &QAbstractButton::clicked, this, &CKelvoDlg::OnVentilationControl);
+    for (std::size_t i = 0; i < ventRadios.size(); ++i)
+        connect(ventRadios[i], &QAbstractButton::clicked, this, [this, i] { OnVentilationChannel(int(i)); });
+    for (std::size_t i = 0; i < sensorChecks.size(); ++i)
+        connect(sensorChecks[i], &QAbstractButton::clicked, this, [this, i] { OnSensorEnable(int(i)); });
+}
+
+// The attempts of one write, with the worker already stopped. A worker that would not stop may
+// still be inside the library, which takes one call at a time: nothing is written then, and the
+// user is told that the write failed.
+bool CKelvoDlg::WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, std::uint16_t registerAddress)
+{
+    linkState = kLinkFailed;
+    if (!workerThread.joinable()) {
+        for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+            if (write06(SlaveAddress(settings->deviceAddress), registerAddress, value) == 1) {
+                linkState = kLinkAnswered;
+                return true;
+            }
+        }
+    }
+    platform::ShowMessageBox(this, QString::fromUtf8(kWriteFailedText), QString::fromUtf8(kWriteFailedCaption),
+                             platform::MessageIcon::None);
+    return false;
+}
+
+void CKelvoDlg::WriteRegister(std::uint16_t value, std::uint16_t registerAddress)
+{
+    const auto write06 = FindLinkFunctionAs<KelvoFunction06Fn>(kFunction06Name);
+    if (write06 == nullptr)
+        return;
+    StopWorker();
+    WriteAttempts(write06, value, registerAddress);
+    StartWorker();
+}
+
+void CKelvoDlg::EnterAndWriteRegister(int initialValue, std::uint16_t registerAddress)
+{
+    const auto write06 = FindLinkFunctionAs<KelvoFunction06Fn>(kFunction06Name);
+    if (write06 == nullptr)
+        return;
+    StopWorker();
+    {
+        CInputDlg input(initialValue, this);
+        if (input.exec() == QDialog::Accepted)
+            WriteAttempts(write06, EncodeForWrite(input.GetValue()), registerAddress);
+    }
+    StartWorker();
+}
+
+void CKelvoDlg::OnEditParameter(int buttonId)
+{
+    for (const ParameterButton& parameter : kParameterButtons) {
+        if (parameter.button != buttonId)
+            continue;
+        const QString text = platform::Control<QLineEdit>(this, parameter.edit)->text();
+        const int shown = IntegerOfText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                            static_cast<std::size_t>(text.size())));
+        EnterAndWriteRegister(shown, Address(parameter.reg));
+        return;
+    }
+}
+
+void CKelvoDlg::OnResetMaxTemperatures()
+{
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
+        WriteRegister(kResetMaximum, SensorMaxTempRegister(sensor));
+}
+
+void CKelvoDlg::OnVentilationControl()
+{
+    ExchangeValues(false);
+    // The state the click gave the box, taken before the worker's last changes are served.
+    const bool on = ventControlCheck->GetCheck() != 0;
+    std::uint16_t mode = VentModeOff;
+    if (on) {
+        mode = VentModeChannels123;
+        for (std::size_t i = 0; i < ventRadios.size(); ++i) {
+            if (ventRadios[i]->isChecked()) {
+                mode = VentModeForChannel(static_cast<int>(i));
+                break;
+            }
+        }
+    }
+    WriteRegister(mode, Address(RelayRegister::VentMode));
+    for (QRadioButton* radio : ventRadios)
+        radio->setEnabled(on);
+}
+
+void CKelvoDlg::OnVentilationChannel(int radioIndex)
+{
+    ExchangeValues(false);
+    WriteRegister(VentModeForChannel(radioIndex), Address(RelayRegister::VentMode));
+}
+
+void CKelvoDlg::OnSensorEnable(int sensorIndex)
+{
+    ExchangeValues(false);
+    // Qt's copy of the state is the click's own: the worker may have written the shared word
+    // since, but not this copy.
+    const bool on = sensorChecks[static_cast<std::size_t>(sensorIndex)]->isChecked();
+    const int sensor = sensorIndex + 1;
+    WriteRegister(on ? 1 : 0, SensorEnabledRegister(sensor));
+    if (on)
+        return;
+    CurrentTempEdit(sensor)->clear();
+    MaxTempEdit(sensor)->clear();
+    for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
+        ShowIcon(StateLamp(sensor, kind), alarmOffIcon);
+}
+
+} // namespace kelvo
