@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Everything CI checks: the tests in a normal build, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the thread-crossing tests under ThreadSanitizer, and each fuzzer
-# for a fixed short time.
+# Everything CI checks: the tests that cross threads under ThreadSanitizer, each fuzzer for a
+# fixed short time, and then every test under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the same optimised build as the program's, instrumented; the benchmarks are compiled too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,12 +16,6 @@ configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
-
-echo "== sanitizers: address, undefined"
-configure build-asan -DKELVO_SANITIZE=address,undefined -DKELVO_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== sanitizer: thread"
 configure build-tsan -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF
@@ -39,7 +33,8 @@ for fuzzer in build-fuzz/bin/fuzz_*; do
   rm -rf "$corpus"
 done
 
-echo "== tests"
-configure build
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== all tests: address, undefined"
+configure build-asan -DKELVO_SANITIZE=address,undefined
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
