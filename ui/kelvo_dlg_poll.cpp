@@ -109,14 +109,21 @@ bool CKelvoDlg::ReadStep(KelvoFunction03Fn read03, std::uint16_t registerAddress
 
 void CKelvoDlg::PostText(int run, QLineEdit* edit, std::optional<int> value)
 {
+    // A text or picture that is already shown is not set again: most reads bring what the last
+    // cycle brought, and each repaint costs the UI thread.
     PostChange(run, [edit, text = value ? QString::fromStdString(DisplayText(*value)) : QString()] {
-        edit->setText(text);
+        if (edit->text() != text)
+            edit->setText(text);
     });
 }
 
 void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
 {
-    PostChange(run, [this, lamp, on] { ShowIcon(lamp, on ? alarmOnIcon : alarmOffIcon); });
+    PostChange(run, [this, lamp, on] {
+        const QPixmap& icon = on ? alarmOnIcon : alarmOffIcon;
+        if (lamp->pixmap().cacheKey() != icon.cacheKey())
+            ShowIcon(lamp, icon);
+    });
 }
 
 bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
@@ -132,7 +139,9 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
             read03, SensorEnabledRegister(sensor),
             [&](std::uint16_t raw) {
                 // Written here and not posted: the sensor's block below reads it back this cycle.
-                sensorChecks[index]->SetCheck(DecodeSensorEnabled(raw) ? 1 : 0);
+                const int check = DecodeSensorEnabled(raw) ? 1 : 0;
+                if (sensorChecks[index]->GetCheck() != check)
+                    sensorChecks[index]->SetCheck(check);
                 graph->seriesEnabled[index] = raw;
             },
             [&] { graph->seriesEnabled[index] = 0; });
@@ -145,7 +154,8 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
         read03, Address(RelayRegister::VentMode),
         [&](std::uint16_t raw) {
             PostChange(run, [this, display = DecodeVentMode(raw)] {
-                ventControlCheck->SetCheck(display.on ? 1 : 0);
+                if (ventControlCheck->GetCheck() != (display.on ? 1 : 0))
+                    ventControlCheck->SetCheck(display.on ? 1 : 0);
                 for (std::size_t i = 0; i < ventRadios.size(); ++i) {
                     ventRadios[i]->setEnabled(display.on);
                     if (display.channel)

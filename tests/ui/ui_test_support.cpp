@@ -101,3 +101,9 @@ QString BinaryDirectory()
 }
 
 } // namespace kelvo::test
+
+// Fontconfig keeps its cache until the process ends; LeakSanitizer would report it as lost.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
