@@ -160,6 +160,9 @@ TEST_F(SoundPlayback, PlaysEveryDepthLayoutAndRate)
         {"32-bit stereo 44100 Hz", kTagPcm, kTagPcm, 32, 2, 44100},
         {"float 32 stereo 48000 Hz extensible", kTagExtensible, kTagFloat, 32, 2, 48000},
         {"float 64 mono 96000 Hz", kTagFloat, kTagFloat, 64, 1, 96000},
+        // Beyond what the output takes (384 kHz, 32 channels): resampled, or mixed down.
+        {"16-bit mono 768000 Hz", kTagPcm, kTagPcm, 16, 1, 768000},
+        {"16-bit 40 channels 8000 Hz", kTagPcm, kTagPcm, 16, 40, 8000},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
