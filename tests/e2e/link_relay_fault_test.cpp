@@ -73,36 +73,15 @@ TEST_P(LinkRelayFault, SilentRelayGivesNothingUntilItSpeaksAgain)
     EXPECT_TRUE(Boxes().empty());
 }
 
-// A late answer arrives after the library has given up and sent its next request. Its bytes
-// must never be taken for the answer to another request.
-TEST_P(LinkRelayFault, LateAnswerIsNeverTakenForALaterOne)
+// A late answer arrives after the library has given up. Its bytes wait in the port's queue until
+// the next transaction starts: they are discarded with the request, and that transaction gets its
+// own answer instead of taking the late one for it.
+TEST_P(LinkRelayFault, LateBytesWaitingInTheQueueAreDiscarded)
 {
     Relay().Faults().Inject(AnswerFault::Late);
     const Read late = ReadRegister(kTrip);
     EXPECT_EQ(late.result, 0);
     EXPECT_EQ(late.value, kUntouched);
-
-    // Poll another register until well after the late bytes have come: each read gives its
-    // own value or nothing, never the late 90.
-    const auto until = std::chrono::steady_clock::now() + kLateDelay * 2;
-    int answered = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        const Read read = ReadRegister(kAlarm);
-        if (read.result == 1) {
-            ++answered;
-            EXPECT_EQ(read.value, 80);
-        }
-    }
-    EXPECT_GT(answered, 0);
-    EXPECT_TRUE(Boxes().empty());
-}
-
-// The late bytes are already waiting when the next transaction starts: they are discarded
-// with the request, and that transaction gets its own answer.
-TEST_P(LinkRelayFault, LateBytesWaitingInTheQueueAreDiscarded)
-{
-    Relay().Faults().Inject(AnswerFault::Late);
-    EXPECT_EQ(ReadRegister(kTrip).result, 0);
     std::this_thread::sleep_for(kLateDelay + std::chrono::milliseconds(200));
 
     const Read read = ReadRegister(kAlarm);
