@@ -1,7 +1,9 @@
 // The one thread that reads sound files, plays them and starts programs, so that callers on the
 // poll worker (a std::thread without an event loop) and on the window's thread return at once.
-// Callers hand over work under a std::mutex and wake the thread through an eventfd; no Qt object
-// is shared between threads. Used by the sound player and the file opener only.
+// Callers hand over work under a std::mutex and wake the thread through an eventfd, so no Qt
+// object is touched from a caller's thread; the only Qt hand-over between threads is the file
+// opener's, which queues the desktop's opening of a document to the application's thread. Used by
+// the sound player and the file opener only.
 #pragma once
 
 #include <functional>
