@@ -9,7 +9,7 @@ packages=(
   libmodbus-dev
   fonts-dejavu-core fonts-liberation
   xvfb xauth
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils xdg-utils file
 )
 
 missing=()
