@@ -51,6 +51,10 @@ inline constexpr int kClockPeriodMs = 1000;
 inline constexpr int kLinkTimerId = 8192;
 inline constexpr int kLinkPeriodMs = 500;
 
+// linkState: the outcome of the latest transaction since the link timer last showed it.
+inline constexpr int kLinkFailed = 1;
+inline constexpr int kLinkAnswered = 2;
+
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
 

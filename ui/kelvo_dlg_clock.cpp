@@ -22,10 +22,6 @@ constexpr int kLastSecond = 59;
 constexpr int kLastMinute = 59;
 constexpr int kLastHour = 23;
 
-// linkState: what the latest transaction since the previous tick did.
-constexpr int kLinkFailed = 1;
-constexpr int kLinkAnswered = 2;
-
 LocalTimeRecord CurrentLocalTime()
 {
     const QDateTime now = QDateTime::currentDateTime();

@@ -20,10 +20,6 @@ namespace {
 
 constexpr char kFunction03Name[] = "fnFunction03";
 
-// linkState values.
-constexpr int kLinkFailed = 1;
-constexpr int kLinkAnswered = 2;
-
 // Exit codes of the worker.
 constexpr int kExitStopped = 0;
 constexpr int kExitNoFunction = 1;

@@ -25,10 +25,6 @@ constexpr int kWriteAttempts = 10;
 constexpr char kWriteFailedText[] = "Не удалося записать параметр в устройство, повторите попытку.";
 constexpr char kWriteFailedCaption[] = "Ошибка записи";
 
-// linkState values.
-constexpr int kLinkFailed = 1;
-constexpr int kLinkAnswered = 2;
-
 // What the relay's maxima are reset to: -40 degrees.
 constexpr std::uint16_t kResetMaximum = 0xFFD8;
 

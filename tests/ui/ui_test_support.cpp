@@ -107,3 +107,12 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
 }
+
+// Qt renders SVG pictures on its own thread pool and hands the results over with its own futex
+// locks, which ThreadSanitizer cannot see (Qt is not instrumented): those reports lie wholly
+// inside Qt's core and GUI libraries. A report with our code on either side and no frame of
+// those libraries still stops the run.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Gui.so.6\nrace:libQt6Core.so.6\n";
+}
