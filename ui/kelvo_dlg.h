@@ -84,6 +84,9 @@ struct LocalTimeRecord {
     std::uint16_t milliseconds = 0;
 };
 
+// The clock's text for a local time: "09 : 05 : 03 / 07.03.2024".
+QString ClockText(const LocalTimeRecord& time);
+
 class CKelvoDlg : public QDialog {
     Q_OBJECT
 

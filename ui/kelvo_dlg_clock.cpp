@@ -41,11 +41,15 @@ LocalTimeRecord CurrentLocalTime()
 
 } // namespace
 
+QString ClockText(const LocalTimeRecord& time)
+{
+    return QString::asprintf(kClockFormat, time.hour, time.minute, time.second, time.day, time.month, time.year);
+}
+
 void CKelvoDlg::TickClock()
 {
     localTime = CurrentLocalTime();
-    timeText = QString::asprintf(kClockFormat, localTime.hour, localTime.minute, localTime.second, localTime.day,
-                                 localTime.month, localTime.year);
+    timeText = ClockText(localTime);
     clockLabel->SetText(timeText);
 
     if (connected == 1) {

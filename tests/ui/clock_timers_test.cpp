@@ -20,6 +20,26 @@ using namespace main_dlg;
 constexpr std::array<int, 4> kCurrentTempEditIds = {kCurrentTemp1Edit, kCurrentTemp2Edit, kCurrentTemp3Edit,
                                                     kCurrentTemp4Edit};
 
+TEST(ClockText, ShowsTimeThenDateWithLeadingZeros)
+{
+    LocalTimeRecord time;
+    time.year = 2024;
+    time.month = 3;
+    time.day = 7;
+    time.hour = 9;
+    time.minute = 5;
+    time.second = 3;
+    EXPECT_EQ(ClockText(time), QStringLiteral("09 : 05 : 03 / 07.03.2024"));
+    time = {};
+    time.year = 999;
+    time.month = 12;
+    time.day = 31;
+    time.hour = 23;
+    time.minute = 59;
+    time.second = 59;
+    EXPECT_EQ(ClockText(time), QStringLiteral("23 : 59 : 59 / 31.12.0999"));
+}
+
 TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
 {
     Open();
