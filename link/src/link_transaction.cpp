@@ -16,7 +16,7 @@ bool Exchange(LinkState& state, std::uint32_t delayMs)
     SerialPort& port = *state.port;
     state.requestLength = kRequestSize;
     static_cast<void>(port.WaitUntilSent());
-    // Departure from the text: bytes waiting from an earlier, late answer are dropped before
+    // Bytes waiting from an earlier, late answer are dropped before
     // the request goes out. Left queued, on a slow line they would end the read by the quiet
     // gap before this request's answer arrives, and a valid-looking answer for another
     // register would be taken as this one's.

@@ -82,7 +82,7 @@ AnswerCheck CheckReadAnswer(std::span<const std::uint8_t> answer, std::uint8_t s
         check.verdict = AnswerVerdict::WrongLength;
         return check;
     }
-    // Departure from the text: with a byte count of 0 or 1 the two "value" bytes at offsets
+    // With a byte count of 0 or 1 the two "value" bytes at offsets
     // 3 and 4 would be CRC bytes, so such an answer is refused instead of stored.
     if (byteCount < kMinimumReadByteCount) {
         check.verdict = AnswerVerdict::ByteCountTooSmall;

@@ -33,7 +33,7 @@ inline constexpr std::size_t kMinimumAnswerSize = 4;     // 3 bytes or fewer are
 inline constexpr std::size_t kReadAnswerOverhead = 5;    // address, function, count, CRC
 inline constexpr std::size_t kWriteAnswerSize = 8;
 // A read answer must carry at least the two bytes of the value; with fewer, the "value" would
-// be made of CRC bytes (our departure from the text, see CheckReadAnswer).
+// be made of CRC bytes (see CheckReadAnswer).
 inline constexpr std::uint8_t kMinimumReadByteCount = 2;
 
 // The only parts of the int arguments that go on the wire.
@@ -61,7 +61,7 @@ enum class AnswerVerdict {
     Exception,         // step 9: accepted, the device reported an error
     WrongFunction,     // step 10
     WrongLength,       // step 10: byte count + 5 (read) or 8 (write) differs from bytes received
-    ByteCountTooSmall, // read answers with fewer than 2 data bytes (departure from the text)
+    ByteCountTooSmall, // read answers with fewer than 2 data bytes
     Accepted,
 };
 

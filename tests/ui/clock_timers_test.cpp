@@ -22,22 +22,24 @@ constexpr std::array<int, 4> kCurrentTempEditIds = {kCurrentTemp1Edit, kCurrentT
 
 TEST(ClockText, ShowsTimeThenDateWithLeadingZeros)
 {
-    LocalTimeRecord time;
-    time.year = 2024;
-    time.month = 3;
-    time.day = 7;
-    time.hour = 9;
-    time.minute = 5;
-    time.second = 3;
-    EXPECT_EQ(ClockText(time), QStringLiteral("09 : 05 : 03 / 07.03.2024"));
-    time = {};
-    time.year = 999;
-    time.month = 12;
-    time.day = 31;
-    time.hour = 23;
-    time.minute = 59;
-    time.second = 59;
-    EXPECT_EQ(ClockText(time), QStringLiteral("23 : 59 : 59 / 31.12.0999"));
+    struct Case {
+        std::uint16_t hour, minute, second, day, month, year;
+        const char* text;
+    };
+    const Case cases[] = {
+        {9, 5, 3, 7, 3, 2024, "09 : 05 : 03 / 07.03.2024"},
+        {23, 59, 59, 31, 12, 999, "23 : 59 : 59 / 31.12.0999"},
+    };
+    for (const Case& c : cases) {
+        LocalTimeRecord time;
+        time.hour = c.hour;
+        time.minute = c.minute;
+        time.second = c.second;
+        time.day = c.day;
+        time.month = c.month;
+        time.year = c.year;
+        EXPECT_EQ(ClockText(time), QString::fromUtf8(c.text));
+    }
 }
 
 TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
