@@ -3,7 +3,7 @@
 // an input event while the worker polls. The relay simulator runs in a child process of its own,
 // paced at the line speed, so that the CPU time measured here is the program's alone.
 //
-//   bench_monitor_poll [seconds of polling per speed, default 12]
+//   bench_monitor_poll [seconds of polling per speed without input, default 12]
 //
 // With KELVO_SCREENSHOT_DIR set, the window as it stands at the end of the first speed's polling
 // is saved there as connected.png.
@@ -17,7 +17,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -25,10 +25,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,6 +47,7 @@ constexpr double kQuietCharacters = 3.5;
 constexpr int kTransactionsPerCycle = 24; // twelve fixed reads and three for each of four sensors
 constexpr int kFirstRegister = 256;       // the first read of every cycle
 constexpr int kInputIntervalMs = 20;
+constexpr int kSettleMs = 3000;
 
 struct Speed {
     int baud;
@@ -130,39 +135,71 @@ double CpuSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Posts a key press to the window every few milliseconds and notes how long each waited for the
-// UI thread.
+// Runs the UI thread's event loop for a while, as the program's own modal loop runs it: blocked
+// until something arrives.
+void RunEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A key press that carries the time it was posted.
+class StampedKeyEvent : public QKeyEvent {
+public:
+    explicit StampedKeyEvent(std::int64_t postedAtNs)
+        : QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier)
+        , postedAt(postedAtNs)
+    {
+    }
+    const std::int64_t postedAt;
+};
+
+// Posts a key press to the window from another thread every few milliseconds, as input arrives
+// from outside, and notes how long each waited for the UI thread to take it.
 class InputProbe : public QObject {
 public:
     explicit InputProbe(QWidget* target)
         : window(target)
     {
         window->installEventFilter(this);
-        clock.start();
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            postedAt = clock.nsecsElapsed();
-            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
+        poster = std::thread([this] {
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kInputIntervalMs));
+                QCoreApplication::postEvent(window, new StampedKeyEvent(Now()));
+            }
         });
-        timer.start(kInputIntervalMs);
+    }
+    ~InputProbe() override
+    {
+        stop.store(true);
+        poster.join();
+        // Key presses still queued must not reach this filter once it is gone.
+        window->removeEventFilter(this);
     }
     std::vector<double> delaysMs;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == window && event->type() == QEvent::KeyPress
-            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift) {
-            delaysMs.push_back(double(clock.nsecsElapsed() - postedAt) / 1e6);
+        if (const auto* key = dynamic_cast<StampedKeyEvent*>(event); watched == window && key != nullptr) {
+            delaysMs.push_back(double(Now() - key->postedAt) / 1e6);
             return true;
         }
         return false;
     }
 
 private:
+    static std::int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     QWidget* window;
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 postedAt = 0;
+    std::atomic<bool> stop{false};
+    std::thread poster;
 };
 
 } // namespace
@@ -182,7 +219,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     std::printf("poll cycle, four sensors checked, paced line, default delays, %d s per speed\n", seconds);
-    std::printf("%8s %10s %10s %7s %12s %10s %10s\n", "bit/s", "floor ms", "cycle ms", "ratio", "CPU %/core",
+    std::printf("%8s %10s %10s %7s %9s %9s %10s %10s\n", "bit/s", "floor ms", "cycle ms", "ratio", "CPU med %",
+                "CPU max %",
                 "input med", "input max");
     for (std::size_t i = 0; i < relays.size(); ++i) {
         const Speed& speed = kSpeeds[i];
@@ -198,12 +236,27 @@ int main(int argc, char** argv)
         window.show();
         window.OnConnect();
 
-        InputProbe probe(&window);
-        const double cpuBefore = CpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        QTest::qWait(seconds * 1000);
-        const double cpuShare = (CpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
+        // The first painting of the window and the first cycle are let pass before anything is
+        // measured. The program's own CPU time is then taken while nobody uses the window; the
+        // input probe runs afterwards, for half as long, so that its events are not counted as
+        // polling cost.
+        RunEventLoop(kSettleMs);
+        // The share is taken second by second and the median reported: on a virtual machine a
+        // second now and then is charged the hypervisor's own work.
+        std::vector<double> cpuShares;
+        for (int second = 0; second < seconds; ++second) {
+            const double cpuBefore = CpuSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            RunEventLoop(1000);
+            cpuShares.push_back((CpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0));
+        }
+        std::vector<double> inputDelays;
+        {
+            InputProbe probe(&window);
+            RunEventLoop(seconds * 500);
+            inputDelays = probe.delaysMs;
+        }
         if (const char* shots = std::getenv("KELVO_SCREENSHOT_DIR"); shots != nullptr && i == 0)
             kelvo::platform::SaveScreenshot(&window, QString::fromLocal8Bit(shots) + "/connected.png");
         window.OnConnect();
@@ -218,9 +271,10 @@ int main(int argc, char** argv)
         const double quietMs = std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
         const double floorMs = kTransactionsPerCycle
                                * ((kRequestBytes + kReadAnswerBytes) * characterMs + record.readDelayMs + quietMs);
-        const double maxInput = probe.delaysMs.empty() ? 0 : *std::max_element(probe.delaysMs.begin(), probe.delaysMs.end());
-        std::printf("%8d %10.1f %10.1f %7.3f %12.2f %10.2f %10.2f\n", speed.baud, floorMs, cycleMs, cycleMs / floorMs,
-                    100.0 * cpuShare, Median(probe.delaysMs), maxInput);
+        const double maxInput = inputDelays.empty() ? 0 : *std::max_element(inputDelays.begin(), inputDelays.end());
+        std::printf("%8d %10.1f %10.1f %7.3f %9.2f %9.2f %10.2f %10.2f\n", speed.baud, floorMs, cycleMs, cycleMs / floorMs,
+                    100.0 * Median(cpuShares),
+                    100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()), Median(inputDelays), maxInput);
         std::fflush(stdout);
         window.connected = 0;
         window.OnClose();
