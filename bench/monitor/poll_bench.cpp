@@ -163,6 +163,8 @@ public:
         : window(target)
     {
         window->installEventFilter(this);
+        // The first key event creates Qt's keyboard device, which must happen on this thread.
+        const StampedKeyEvent first(0);
         poster = std::thread([this] {
             while (!stop.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kInputIntervalMs));
