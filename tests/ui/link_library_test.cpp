@@ -1,8 +1,14 @@
 // Loading the link library at start and binding its entry points, against the real library, a
-// name that no file carries, and a library that lacks fnSetWnd.
+// name that no file carries, and libraries that lack fnSetWnd, fnSetTimeOut or fnFunction03.
 #include "main_window_fixture.h"
 
+#include "icon_button.h"
+#include "label.h"
+
 #include <QEvent>
+#include <QLabel>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <thread>
@@ -85,6 +91,82 @@ TEST_F(MainWindowTest, LibraryWithoutSetWndGivesOneBoxAndTheStartGoesOn)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_NE(dialog->linkLibrary, nullptr);
     EXPECT_NE(dialog->settings, nullptr);
+}
+
+// A library that lacks one name: the test keeps its own reference to it, so that its count of
+// fnCOM_Open calls can still be read after the window has let the library go.
+class StubLibraryTest : public MainWindowTest {
+protected:
+    void OpenOnStub(const std::string& libraryName)
+    {
+        Open(std::nullopt, libraryName);
+        stub = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(stub, nullptr) << libraryName;
+        openCount = reinterpret_cast<int (*)()>(::dlsym(stub, "kelvoStubOpenCount"));
+        ASSERT_NE(openCount, nullptr);
+    }
+
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        if (stub != nullptr)
+            ::dlclose(stub);
+    }
+
+    void ClickConnect() { QTest::mouseClick(dialog->connectButton, Qt::LeftButton); }
+
+    void* stub = nullptr;
+    int (*openCount)() = nullptr;
+};
+
+TEST_F(StubLibraryTest, WithoutSetTimeOutTheConnectButtonReportsItAndTheProgramCloses)
+{
+    OpenOnStub("libKelvoLinkWithoutSetTimeOut.so");
+    BoxAnswerer answerer;
+    ClickConnect();
+
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(answerer.Boxes().front().text,
+              QStringLiteral("Неверный адрес функции fnSetTimeOut в библиотеке libKelvoLink.so."));
+    EXPECT_EQ(answerer.Boxes().front().caption, kDllCaption);
+    EXPECT_EQ(answerer.Boxes().front().owner, dialog.get());
+    EXPECT_TRUE(dialog->DialogEnded());
+    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_EQ(openCount(), 0);
+    EXPECT_EQ(dialog->linkLibrary, nullptr);
+}
+
+// The worker reports the missing read from its own thread and ends; the window stays connected
+// with nothing read, until the user disconnects.
+TEST_F(StubLibraryTest, WithoutFunction03TheWorkerReportsItOnceAndTheWindowStaysConnected)
+{
+    OpenOnStub("libKelvoLinkWithoutFunction03.so");
+    BoxAnswerer answerer;
+    ClickConnect();
+
+    ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
+    EXPECT_EQ(dialog->workerExitCode.load(), 1);
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(answerer.Boxes().front().text,
+              QStringLiteral("Неверный адрес функции fnFunction03 в библиотеке libKelvoLink.so."));
+    EXPECT_EQ(answerer.Boxes().front().caption, kDllCaption);
+    EXPECT_EQ(answerer.Boxes().front().icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.Boxes().front().owner, dialog.get());
+    EXPECT_EQ(openCount(), 1);
+
+    // Timer ticks come and go; nothing is read, nothing more is reported.
+    QTest::qWait(1200);
+    EXPECT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(dialog->connected, 1);
+    EXPECT_EQ(dialog->linkState.load(), 0);
+    EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Отключиться"));
+    EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Подключен"));
+    EXPECT_TRUE(dialog->workerThread.joinable());
+
+    ClickConnect();
+    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_FALSE(dialog->workerThread.joinable());
+    EXPECT_TRUE(dialog->settingsButton->isEnabled());
 }
 
 TEST_F(MainWindowTest, EachMissingNameGetsItsOwnBox)
