@@ -5,6 +5,7 @@
 
 #include "KelvoLink.h"
 #include "alarm_actions.h"
+#include "call_mailbox.h"
 #include "dialog_timers.h"
 #include "link_message_owner.h"
 #include "message_box.h"
@@ -150,6 +151,7 @@ public:
     platform::SystemMenu* SystemMenu() const { return systemMenu; }
     bool TimerRunning(int timerId) const { return timers.IsRunning(timerId); }
     bool DialogEnded() const { return dialogEnded; }
+    bool WorkerEnded() const { return workerExitCode.load() != kWorkerRunning; }
 
     // Members, in the window's declaration order. Control members are bound to their controls by
     // OnInitDialog and are null until then.
@@ -237,7 +239,6 @@ private:
     void UnloadLinkLibrary();
     void ConnectRelayHandlers();
     void Disconnect(KelvoCOM_CloseFn closePort);
-    bool WorkerEnded() const { return workerExitCode.load() != kWorkerRunning; }
     // Runs the calls that the worker has posted to this window; stale ones do nothing.
     void ServeWorkerPosts();
     void EndWorkerForGood();
@@ -260,6 +261,8 @@ private:
 
     KelvoDlgOptions options;
     LinkMessageOwner linkMessageOwner;
+    // What the poll worker hands to the window's thread.
+    platform::CallMailbox workerCalls;
     platform::SystemMenu* systemMenu = nullptr;
     DialogTimers timers;
     std::array<QLabel*, 4> legendLabels{};

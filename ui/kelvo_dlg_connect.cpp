@@ -8,7 +8,6 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,10 +141,13 @@ bool CKelvoDlg::StopWorker()
     // From here on nothing the worker posts reaches the window.
     activeRun = 0;
     workerStopRequest = 1;
+    // The checks keep their 50 ms spacing from the first one on, so that time spent serving a
+    // post does not add up over the checks: the whole wait stays within five seconds.
+    QElapsedTimer clock;
+    clock.start();
     for (int check = 0; check < kStopChecks && !WorkerEnded(); ++check) {
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < kStopWaitMs && !WorkerEnded()) {
+        const qint64 nextCheckMs = static_cast<qint64>(check + 1) * kStopWaitMs;
+        while (clock.elapsed() < nextCheckMs && !WorkerEnded()) {
             ServeWorkerPosts();
             std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
         }
@@ -159,7 +161,7 @@ bool CKelvoDlg::StopWorker()
 
 void CKelvoDlg::ServeWorkerPosts()
 {
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    workerCalls.RunPending();
 }
 
 // For the window's end: the worker works on this object, so it must be gone, however long that

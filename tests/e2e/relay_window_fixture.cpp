@@ -5,7 +5,12 @@
 
 #include <QTest>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kelvo::test {
 
@@ -99,6 +104,17 @@ void RelayWindowTest::Disconnect()
     ASSERT_EQ(dialog->connected, 1);
     QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
     ASSERT_EQ(dialog->connected, 0);
+}
+
+bool RelayWindowTest::PortHeld() const
+{
+    const std::filesystem::path port = home / "kelvo" / "ports" / ("COM" + std::to_string(kRelayCom));
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY; // held exclusively
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 std::vector<sim::RequestRecord> RelayWindowTest::Requests(int function) const

@@ -39,6 +39,8 @@ protected:
     // Runs the event loop until the relay has seen `count` requests of `function` for `reg`.
     bool WaitForRequests(int function, std::uint16_t reg, std::size_t count) const;
     bool WorkerRegistered() const { return dialog->workerThread.joinable(); }
+    // Whether the program holds the relay's port: the library keeps a lock on it while open.
+    bool PortHeld() const;
 
     // How often the worker asked for the sound and the application of each kind.
     int Sounds(AlarmKind kind) const { return sounds[static_cast<std::size_t>(kind)].load(); }
