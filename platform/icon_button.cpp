@@ -81,7 +81,7 @@ void CIconButton::SetCheck(int check)
     if (QThread::currentThread() == thread())
         ShowCheck();
     else
-        QMetaObject::invokeMethod(this, &CIconButton::ShowCheck, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "ShowCheck", Qt::QueuedConnection);
 }
 
 // Runs on the button's thread; several queued calls show the latest state, whatever their order.

@@ -75,7 +75,8 @@ protected:
     void checkStateSet() override;
 
 private:
-    void ShowCheck();
+    // Invoked by name from other threads: Qt then builds the queued call in its own code.
+    Q_INVOKABLE void ShowCheck();
     bool ShowsActivePicture() const;
     QPixmap PictureToDraw() const;
     void PaintBackground(class QPainter& painter);

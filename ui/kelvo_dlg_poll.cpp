@@ -11,7 +11,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QRadioButton>
 
 namespace kelvo {
@@ -38,13 +37,10 @@ constexpr std::array<AlarmKind, kAlarmKindCount> kEvaluationOrder = {AlarmKind::
 
 void CKelvoDlg::PostChange(int run, std::function<void()> change)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, change = std::move(change)] {
-            if (run == activeRun)
-                change();
-        },
-        Qt::QueuedConnection);
+    workerCalls.Post([this, run, change = std::move(change)] {
+        if (run == activeRun)
+            change();
+    });
 }
 
 void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon)
@@ -58,17 +54,13 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
     // The worker waits for the box like any caller of a modal box. A box of a worker that has been
     // stopped is not shown; StopWorker serves the post, so the worker is released at once.
     std::atomic<int> served{0};
-    const bool posted = QMetaObject::invokeMethod(
-        this,
-        [this, run, text, caption, icon, &served] {
-            if (run == activeRun)
-                platform::ShowMessageBox(this, text, caption, icon);
-            served.store(1);
-            served.notify_one();
-        },
-        Qt::QueuedConnection);
-    if (posted)
-        served.wait(0);
+    workerCalls.Post([this, run, text, caption, icon, &served] {
+        if (run == activeRun)
+            platform::ShowMessageBox(this, text, caption, icon);
+        served.store(1);
+        served.notify_one();
+    });
+    served.wait(0);
 }
 
 int CKelvoDlg::PollRelay(int run)

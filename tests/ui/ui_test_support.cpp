@@ -108,11 +108,12 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
-// Qt renders SVG pictures on its own thread pool and hands the results over with its own futex
-// locks, which ThreadSanitizer cannot see (Qt is not instrumented): those reports lie wholly
-// inside Qt's core and GUI libraries. A report with our code on either side and no frame of
-// those libraries still stops the run.
-extern "C" const char* __tsan_default_suppressions()
+// Qt converts large images on threads of its own pool and hands the results over with its own
+// futex locks, which ThreadSanitizer cannot see (Qt is not instrumented): the allocations and
+// frees it makes there would be reported as races. Calls that Qt itself makes into the sanitizer's
+// interceptors are therefore not checked; every access of the program's own code still is,
+// whatever Qt frames lie below it on the stack.
+extern "C" const char* __tsan_default_options()
 {
-    return "race:libQt6Gui.so.6\nrace:libQt6Core.so.6\n";
+    return "ignore_noninstrumented_modules=1";
 }
