@@ -47,6 +47,7 @@ constexpr double kQuietCharacters = 3.5;
 constexpr int kTransactionsPerCycle = 24; // twelve fixed reads and three for each of four sensors
 constexpr int kFirstRegister = 256;       // the first read of every cycle
 constexpr int kInputIntervalMs = 20;
+constexpr double kInputGoalMs = 20.0;
 constexpr int kSettleMs = 3000;
 
 struct Speed {
@@ -221,9 +222,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     std::printf("poll cycle, four sensors checked, paced line, default delays, %d s per speed\n", seconds);
-    std::printf("%8s %10s %10s %7s %9s %9s %10s %10s\n", "bit/s", "floor ms", "cycle ms", "ratio", "CPU med %",
-                "CPU max %",
-                "input med", "input max");
+    std::printf("%8s %10s %10s %7s %9s %9s %10s %10s %14s\n", "bit/s", "floor ms", "cycle ms", "ratio", "CPU med %",
+                "CPU max %", "input med", "input max", "over 20 ms");
     for (std::size_t i = 0; i < relays.size(); ++i) {
         const Speed& speed = kSpeeds[i];
         kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
@@ -274,9 +274,12 @@ int main(int argc, char** argv)
         const double floorMs = kTransactionsPerCycle
                                * ((kRequestBytes + kReadAnswerBytes) * characterMs + record.readDelayMs + quietMs);
         const double maxInput = inputDelays.empty() ? 0 : *std::max_element(inputDelays.begin(), inputDelays.end());
-        std::printf("%8d %10.1f %10.1f %7.3f %9.2f %9.2f %10.2f %10.2f\n", speed.baud, floorMs, cycleMs, cycleMs / floorMs,
+        const auto lateInputs = std::count_if(inputDelays.begin(), inputDelays.end(),
+                                              [](double delay) { return delay > kInputGoalMs; });
+        std::printf("%8d %10.1f %10.1f %7.3f %9.2f %9.2f %10.2f %10.2f %7ld of %-5zu\n", speed.baud, floorMs, cycleMs, cycleMs / floorMs,
                     100.0 * Median(cpuShares),
-                    100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()), Median(inputDelays), maxInput);
+                    100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()), Median(inputDelays), maxInput,
+                    static_cast<long>(lateInputs), inputDelays.size());
         std::fflush(stdout);
         window.connected = 0;
         window.OnClose();
