@@ -78,6 +78,7 @@ CKelvoDlg::~CKelvoDlg()
     // A window that never went through its close routine (a test's) still lets go of the library;
     // its worker must be gone first, since the worker works on this object.
     EndWorkerForGood();
+    CloseLeftOpenPort();
     UnloadLinkLibrary();
 }
 

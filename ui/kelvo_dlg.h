@@ -242,6 +242,7 @@ private:
     // Runs the calls that the worker has posted to this window; stale ones do nothing.
     void ServeWorkerPosts();
     void EndWorkerForGood();
+    void CloseLeftOpenPort();
     // The library's boxes and the window's own: shown at once on the UI thread, posted from the
     // worker (and dropped when that worker has been stopped meanwhile), waited for elsewhere.
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
@@ -269,6 +270,8 @@ private:
     bool initialised = false;
     bool initialising = false;
     bool dialogEnded = false;
+    // A disconnect left the port open under a worker that would not stop (UI thread only).
+    bool portLeftOpen = false;
     // Run numbers of the poll workers: each start takes the next one; posts of any other run than
     // activeRun are stale. Both live on the UI thread only.
     int runCounter = 0;

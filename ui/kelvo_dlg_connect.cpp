@@ -78,6 +78,8 @@ void CKelvoDlg::OnConnect()
         Disconnect(closePort);
         return;
     }
+    // Opening closed whatever port the library still had open.
+    portLeftOpen = false;
     setTimeOut(settings->readDelayMs, settings->writeDelayMs);
 
     if (StartWorker()) {
@@ -112,6 +114,8 @@ void CKelvoDlg::Disconnect(KelvoCOM_CloseFn closePort)
     // next connect stops that worker before it opens the port again.
     if (StopWorker())
         closePort();
+    else
+        portLeftOpen = true;
     timers.Kill(*this, kLinkTimerId);
     EnableRelayControls(false);
 }
@@ -175,6 +179,17 @@ void CKelvoDlg::EndWorkerForGood()
         std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
     }
     workerThread.join();
+}
+
+// A port that a disconnect had to leave to a worker that would not stop is closed once that
+// worker is gone, before the library is let go.
+void CKelvoDlg::CloseLeftOpenPort()
+{
+    if (!portLeftOpen || linkLibrary == nullptr || workerThread.joinable())
+        return;
+    portLeftOpen = false;
+    if (const auto closePort = FindLinkFunctionAs<KelvoCOM_CloseFn>(kCloseName))
+        closePort();
 }
 
 void CKelvoDlg::EnableRelayControls(bool enable)

@@ -169,8 +169,10 @@ void CKelvoDlg::OnClose()
     timers.Kill(*this, kClockTimerId);
     // A worker that would not stop may still run code of the library: the library then stays
     // loaded until the process ends.
-    if (workerGone)
+    if (workerGone) {
+        CloseLeftOpenPort();
         UnloadLinkLibrary();
+    }
     alarmOffIcon = QPixmap();
     alarmOnIcon = QPixmap();
     linkOkIcon = QPixmap();

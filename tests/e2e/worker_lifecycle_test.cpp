@@ -19,7 +19,7 @@ constexpr int kAlarmOnTempEdit = 1002;
 // each request before it reads the answer.
 constexpr int kReadDelayBeyondTheStopMs = 6500;
 
-TEST_F(RelayWindowTest, WorkerThatWillNotStopIsLeftRunningAndStoppedByTheNextConnect)
+TEST_F(RelayWindowTest, WorkerThatWillNotStopKeepsThePortUntilItHasEnded)
 {
     OpenOnRelay([](SettingsRecord& record) { record.readDelayMs = kReadDelayBeyondTheStopMs; });
     Connect();
@@ -43,11 +43,12 @@ TEST_F(RelayWindowTest, WorkerThatWillNotStopIsLeftRunningAndStoppedByTheNextCon
     EXPECT_TRUE(ControlOf<QLineEdit>(kAlarmOnTempEdit)->text().isEmpty());
     EXPECT_EQ(CountOf(kReadHolding, 258), 0u);
 
-    // The next connect releases the ended worker and polls anew.
-    Connect();
-    EXPECT_TRUE(WorkerRegistered());
-    EXPECT_FALSE(dialog->WorkerEnded());
-    EXPECT_TRUE(WaitForRequests(kReadHolding, 256, 2));
+    // Closing the window releases the ended worker and then the port.
+    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    EXPECT_TRUE(dialog->DialogEnded());
+    EXPECT_FALSE(WorkerRegistered());
+    EXPECT_FALSE(PortHeld());
+    EXPECT_TRUE(boxes->Boxes().empty());
 }
 
 TEST_F(RelayWindowTest, WorkerStuckAtReconnectIsWaitedForBeforeThePortOpensAgain)
