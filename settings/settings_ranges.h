@@ -1,0 +1,25 @@
+// The ranges the settings dialog accepts for the numbers it edits, and the same limits on what
+// the program hands to the link library whatever the settings file holds (the file is not
+// range-checked on load). The delays are bounded so that one transaction, and with it every
+// disconnect, stays well inside the five seconds a stop may take; the address is a Modbus slave
+// address, which fits in the one byte every request carries.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kelvo {
+
+struct IntegerRange {
+    std::int32_t low;
+    std::int32_t high;
+
+    constexpr bool Contains(std::int64_t value) const { return value >= low && value <= high; }
+    constexpr std::int32_t Clamp(std::int32_t value) const { return std::clamp(value, low, high); }
+};
+
+inline constexpr IntegerRange kDeviceAddressRange{1, 247};
+inline constexpr IntegerRange kReadDelayRange{0, 2000};
+inline constexpr IntegerRange kWriteDelayRange{0, 2000};
+
+} // namespace kelvo
