@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
   libmodbus-dev libsndfile1-dev
   fonts-dejavu-core fonts-liberation
-  xvfb xauth
+  xvfb xauth xdotool x11-apps netpbm
+  desktop-file-utils dpkg-dev
   pulseaudio pulseaudio-utils xdg-utils file
 )
 
