@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
   libmodbus-dev libsndfile1-dev
+  prometheus-cpp-dev prometheus
   fonts-dejavu-core fonts-liberation
   xvfb xauth
   pulseaudio pulseaudio-utils xdg-utils file
