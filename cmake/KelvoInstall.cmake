@@ -43,3 +43,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core | fonts-liberation")
 include(CPack)
+
+# Everything the install rules take from the build, for scripts that build only what they install
+# (the main job, the package check) rather than every test.
+add_custom_target(installable DEPENDS Kelvo KelvoLink kelvo-help kelvo-relay-sim alarm_sounds desktop_icons
+  kelvo_help_manual)
+if(TARGET kelvo-log)
+  add_dependencies(installable kelvo-log)
+endif()

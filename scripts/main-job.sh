@@ -18,7 +18,7 @@ bash scripts/deps.sh
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target Kelvo kelvo-relay-sim kelvo-help alarm_sounds kelvo_help_manual
+cmake --build build -j "$(nproc)" --target installable
 
 # The line the settings name. A program in the build directory keeps Kelvo.dat beside itself;
 # without one (the first start) the defaults hold: COM1, 2400 bit/s, 8N1, address 1.

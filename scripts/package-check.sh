@@ -14,6 +14,7 @@ if dpkg-query -W -f='${Status}' kelvo 2>/dev/null | grep -q 'install ok installe
   exit 0
 fi
 
+cmake --build "$build" -j "$(nproc)" --target installable >/dev/null
 work=$(mktemp -d /tmp/kelvo-package-check.XXXXXX)
 cleanup() { dpkg --purge kelvo >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT

@@ -25,6 +25,7 @@ expected_tree() { # prefix inside the tree, e.g. "" or "usr/"
   cat <<LIST | LC_ALL=C sort -k2
 d ${u}bin
 l ${u}bin/kelvo -> ../lib/kelvo/Kelvo
+l ${u}bin/kelvo-log -> ../lib/kelvo/kelvo-log
 l ${u}bin/kelvo-relay-sim -> ../lib/kelvo/kelvo-relay-sim
 d ${u}lib
 d ${u}lib/kelvo
@@ -34,9 +35,13 @@ f ${u}lib/kelvo/error.wav
 f ${u}lib/kelvo/fan.wav
 f ${u}lib/kelvo/help.html
 x ${u}lib/kelvo/kelvo-help
+x ${u}lib/kelvo/kelvo-log
 x ${u}lib/kelvo/kelvo-relay-sim
 f ${u}lib/kelvo/libKelvoLink.so
 f ${u}lib/kelvo/trip.wav
+d ${u}lib/systemd
+d ${u}lib/systemd/system
+f ${u}lib/systemd/system/kelvo-log.service
 d ${u}share
 d ${u}share/applications
 f ${u}share/applications/kelvo.desktop
