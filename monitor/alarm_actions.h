@@ -3,6 +3,7 @@
 
 #include "alarm_decision.h"
 
+#include <functional>
 #include <string>
 
 namespace kelvo {
@@ -16,5 +17,12 @@ void PlayAlarmSound(std::string path);
 // without waiting. No shell and no argument splitting: the path is one file name, nothing else.
 // An empty path does nothing; a failure is not reported. Safe from any thread.
 void StartAlarmApplication(std::string path);
+
+// The alarm actions as the poll worker and the settings dialog's test buttons call them: the real
+// ones unless a test counts them instead. The worker calls them on its own thread.
+struct AlarmActionHooks {
+    std::function<void(std::string)> playSound = &PlayAlarmSound;
+    std::function<void(std::string)> startApplication = &StartAlarmApplication;
+};
 
 } // namespace kelvo

@@ -59,13 +59,6 @@ inline constexpr int kLinkAnswered = 2;
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
 
-// The alarm actions the poll worker calls: the real ones unless a test counts them instead. Called
-// on the worker thread.
-struct AlarmActionHooks {
-    std::function<void(std::string)> playSound = &PlayAlarmSound;
-    std::function<void(std::string)> startApplication = &StartAlarmApplication;
-};
-
 // Where the window finds its library and its settings file. The program uses the defaults; a
 // test points them elsewhere.
 struct KelvoDlgOptions {
