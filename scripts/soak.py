@@ -297,10 +297,12 @@ def main():
                     else:
                         seen_right[reg] = True
 
-        while time.monotonic() - start_time < seconds:
-            if kelvo.poll() is not None:
-                failures.add(f"Kelvo ended by itself (status {kelvo.returncode})")
-                break
+        no_answer = 0
+
+        def run_cycle():
+            """One connection: connect, watch and use the window, disconnect, sometimes save the
+            settings."""
+            nonlocal connects, writes, saves
             # Connect, and the time until the UI thread shows that it took the click.
             state = read_state(state_path) or {"vanished": 0}
             vanished_at = state["vanished"]
@@ -308,7 +310,7 @@ def main():
             took = wait_until(lambda: window.connect.name == "Отключиться", 10)
             if took is None:
                 answer_boxes()
-                continue
+                return
             ui_ms.append(took * 1000)
             # While the pseudo-terminal is away the port cannot be opened: the library's box is
             # answered and the window is back where it was.
@@ -317,7 +319,7 @@ def main():
                 answer_boxes()
                 wait_until(lambda: window.connect.name == "Подключиться", 10)
                 time.sleep(1)
-                continue
+                return
             connects += 1
             connected_at = time.monotonic()
             seen_right.clear()
@@ -382,6 +384,20 @@ def main():
                         saves += 1
             sample()
             time.sleep(0.5)
+
+        while time.monotonic() - start_time < seconds:
+            if kelvo.poll() is not None:
+                failures.add(f"Kelvo ended by itself (status {kelvo.returncode})")
+                break
+            try:
+                run_cycle()
+            except Exception as error:  # the accessibility bus got no answer in time
+                if "reply" not in str(error).lower() and "timeout" not in str(error).lower():
+                    raise
+                no_answer += 1
+                failures.add(f"the UI thread did not answer the accessibility bus in time "
+                             f"({time.monotonic() - start_time:.0f} s into the run)")
+                time.sleep(1)
 
         if kelvo.poll() is not None and not any("ended" in f for f in failures.items):
             failures.add(f"Kelvo ended by itself (status {kelvo.returncode})")
