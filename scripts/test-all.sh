@@ -48,7 +48,7 @@ for fuzzer in build-fuzz/bin/fuzz_*; do
     rm -rf "$corpus" "$corpus.log"
     exit 1
   fi
-  tail -n 5 "$corpus.log"
+  grep -E "^(#[0-9]+[[:space:]]+DONE|Done )" "$corpus.log" || tail -n 5 "$corpus.log"
   rm -rf "$corpus" "$corpus.log"
 done
 
