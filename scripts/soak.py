@@ -238,7 +238,7 @@ def main():
             failures.add("the window never came up on the accessibility bus")
             raise SystemExit(1)
 
-        ui_ms, disconnect_s, samples = [], [], []
+        ui_ms, disconnect_s, samples, write_busy_s = [], [], [], []
         checks = mismatches = missed = connects = writes = saves = boxes = 0
         start_time = time.monotonic()
         next_sample = start_time
@@ -355,6 +355,13 @@ def main():
                         if gone is None:
                             failures.add("the value input dialog did not close on Enter")
                             subprocess.run(["xdotool", "key", "Escape"], check=False)
+                        # The write attempts run on the UI thread once the dialog has closed: up to
+                        # ten, each as long as the write delay and the read time-out, so on a silent
+                        # line the window does not answer for some seconds. That is how writing
+                        # works, and it is measured apart from the answers to clicks.
+                        busy = time.monotonic()
+                        wait_until(lambda: window.connect.name != "", 15)
+                        write_busy_s.append(time.monotonic() - busy)
                     wrote = True
                 time.sleep(0.2)
             for reg, looks in recovered_looks.items():
@@ -426,7 +433,8 @@ def main():
         med = statistics.median(ui_ms) if ui_ms else 0
         print(f"soak {args.minutes:g} min: {connects} connects, {writes} writes, {saves} settings saves, "
               f"{boxes} boxes answered; UI answer median {med:.0f} ms max {max(ui_ms, default=0):.0f} ms; "
-              f"disconnect max {max(disconnect_s, default=0):.2f} s; RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, "
+              f"disconnect max {max(disconnect_s, default=0):.2f} s; "
+              f"longest write {max(write_busy_s, default=0):.2f} s; RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, "
               f"threads {thr0} -> {thr1}, fds {fd0} -> {fd1}; {checks} values compared after recovery, "
               f"{mismatches} wrong, {missed} empty; {len(failures.items)} failures: {verdict}", flush=True)
         return 0 if verdict == "PASS" else 1
