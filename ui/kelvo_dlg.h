@@ -73,6 +73,23 @@ struct KelvoDlgOptions {
     std::string settingsDirectory; // empty: the directory of the running program
 };
 
+// What the program hands to the link library, whatever the settings file holds (the file is not
+// range-checked on load): the limits of the settings dialog, so that no transaction outlasts
+// the five seconds a stop may take, and a port number without overflow.
+std::uint8_t LinkSlaveAddress(const SettingsRecord& record);
+int LinkPortNumber(const SettingsRecord& record);
+int LinkReadDelayMs(const SettingsRecord& record);
+int LinkWriteDelayMs(const SettingsRecord& record);
+
+// What the poll worker needs of the settings, copied for it when it starts: a worker that would
+// not stop may still run while the settings dialog changes and saves the record.
+struct WorkerSettings {
+    std::uint8_t slaveAddress = 0;
+    std::array<std::string, kAlarmKindCount> soundPaths;
+    std::array<std::string, kAlarmKindCount> applicationPaths;
+};
+WorkerSettings WorkerSettingsOf(const SettingsRecord& record);
+
 // Local date and time as the clock shows it.
 struct LocalTimeRecord {
     std::uint16_t year = 0;
@@ -133,8 +150,11 @@ public:
     bool StopWorker();
     void EnableRelayControls(bool enable);
     // The poll worker's loop; `run` tells its posts from those of earlier workers. Runs on the
-    // worker thread. 1 when fnFunction03 is missing, 0 once asked to stop.
-    int PollRelay(int run);
+    // worker thread, on its own copy of the settings. 1 when fnFunction03 is missing, 0 once
+    // asked to stop.
+    int PollRelay(int run, const WorkerSettings& workerSettings);
+    // The worker has been asked to stop and has not ended: it may still be inside the library.
+    bool WorkerWouldNotStop() const { return workerThread.joinable() && !WorkerEnded(); }
 
     // Parameter writing, on the UI thread with the worker stopped around every write.
     void WriteRegister(std::uint16_t value, std::uint16_t registerAddress);
@@ -248,12 +268,12 @@ private:
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
     // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
     void PostChange(int run, std::function<void()> change);
-    bool PollCycle(int run, KelvoFunction03Fn read03);
-    bool ReadStep(KelvoFunction03Fn read03, std::uint16_t registerAddress,
+    bool PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03);
+    bool ReadStep(KelvoFunction03Fn read03, std::uint8_t slave, std::uint16_t registerAddress,
                   const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure);
     void PostText(int run, QLineEdit* edit, std::optional<int> value);
     void PostLamp(int run, QLabel* lamp, bool on);
-    void EvaluateSensorState(int run, int sensor, std::uint16_t state);
+    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, std::uint16_t state);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;

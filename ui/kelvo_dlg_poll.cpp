@@ -1,7 +1,9 @@
 // The poll worker: reads the relay's registers one at a time, in a fixed order and without end,
 // and hands every change of the window to the UI thread as a post carrying its run number. It
 // never touches a widget itself; the one word it writes directly is the check state of a sensor
-// check box, which it reads back in the same cycle.
+// check box, which it reads back in the same cycle. Nor does it read the settings record, which
+// the settings dialog may change once a disconnect has given up on a worker that would not stop:
+// it works on the copy StartWorker made for it.
 #include "kelvo_dlg.h"
 
 #include "dialog_builder.h"
@@ -63,28 +65,28 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
     served.wait(0);
 }
 
-int CKelvoDlg::PollRelay(int run)
+int CKelvoDlg::PollRelay(int run, const WorkerSettings& workerSettings)
 {
     workerRunOfThread = run;
     const auto read03 = FindLinkFunctionAs<KelvoFunction03Fn>(kFunction03Name);
     if (read03 == nullptr)
         return kExitNoFunction;
     linkState = kLinkFailed;
-    while (PollCycle(run, read03)) {
+    while (PollCycle(run, workerSettings, read03)) {
     }
     return kExitStopped;
 }
 
 // One read: the stop request is honoured before it; false when it was. A read that failed, or
 // that brought a device exception and so no value, takes the step's failure action.
-bool CKelvoDlg::ReadStep(KelvoFunction03Fn read03, std::uint16_t registerAddress,
+bool CKelvoDlg::ReadStep(KelvoFunction03Fn read03, std::uint8_t slave, std::uint16_t registerAddress,
                          const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure)
 {
     if (workerStopRequest.load() != 0)
         return false;
     const int boxesBefore = boxesOfThread;
     std::uint16_t value = 0;
-    const int result = read03(SlaveAddress(settings->deviceAddress), registerAddress, &value);
+    const int result = read03(slave, registerAddress, &value);
     if (result != 0 && boxesOfThread == boxesBefore) {
         onValue(value);
         linkState = kLinkAnswered;
@@ -114,17 +116,18 @@ void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
     });
 }
 
-bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
+bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03)
 {
+    const std::uint8_t slave = workerSettings.slaveAddress;
     const auto plain = [&](RelayRegister reg, QLineEdit* edit) {
         return ReadStep(
-            read03, Address(reg), [&](std::uint16_t raw) { PostText(run, edit, DecodePlain(raw)); },
+            read03, slave, Address(reg), [&](std::uint16_t raw) { PostText(run, edit, DecodePlain(raw)); },
             [&] { PostText(run, edit, std::nullopt); });
     };
     const auto sensorEnabled = [&](int sensor) {
         const std::size_t index = static_cast<std::size_t>(sensor - 1);
         return ReadStep(
-            read03, SensorEnabledRegister(sensor),
+            read03, slave, SensorEnabledRegister(sensor),
             [&](std::uint16_t raw) {
                 // Written here and not posted: the sensor's block below reads it back this cycle.
                 const int check = DecodeSensorEnabled(raw) ? 1 : 0;
@@ -139,7 +142,7 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
         || !plain(RelayRegister::TripOnTemp, tripOnTempEdit) || !plain(RelayRegister::TripDiff, tripDiffEdit))
         return false;
     const bool ventRead = ReadStep(
-        read03, Address(RelayRegister::VentMode),
+        read03, slave, Address(RelayRegister::VentMode),
         [&](std::uint16_t raw) {
             PostChange(run, [this, display = DecodeVentMode(raw)] {
                 if (ventControlCheck->GetCheck() != (display.on ? 1 : 0))
@@ -173,14 +176,14 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
             continue;
         const auto temperature = [&](std::uint16_t reg, QLineEdit* edit) {
             return ReadStep(
-                read03, reg, [&](std::uint16_t raw) { PostText(run, edit, DecodeTemperature(raw)); },
+                read03, slave, reg, [&](std::uint16_t raw) { PostText(run, edit, DecodeTemperature(raw)); },
                 [&] { PostText(run, edit, std::nullopt); });
         };
         if (!temperature(SensorTempRegister(sensor), CurrentTempEdit(sensor))
             || !temperature(SensorMaxTempRegister(sensor), MaxTempEdit(sensor)))
             return false;
         const bool stateRead = ReadStep(
-            read03, SensorStateRegister(sensor), [&](std::uint16_t raw) { EvaluateSensorState(run, sensor, raw); },
+            read03, slave, SensorStateRegister(sensor), [&](std::uint16_t raw) { EvaluateSensorState(run, workerSettings, sensor, raw); },
             [&] {
                 for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
                     PostLamp(run, StateLamp(sensor, kind), false);
@@ -191,7 +194,7 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
     return true;
 }
 
-void CKelvoDlg::EvaluateSensorState(int run, int sensor, std::uint16_t state)
+void CKelvoDlg::EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, std::uint16_t state)
 {
     const std::size_t index = static_cast<std::size_t>(sensor - 1);
     const AlarmStates states = DecodeState(state);
@@ -203,9 +206,9 @@ void CKelvoDlg::EvaluateSensorState(int run, int sensor, std::uint16_t state)
                                appEnabled[index].load(), started.load());
         PostLamp(run, StateLamp(sensor, kind), active);
         if (decision.playSound)
-            alarmActions.playSound(GetStringUtf8(SoundPath(*settings, kind)));
+            alarmActions.playSound(workerSettings.soundPaths[static_cast<std::size_t>(kind)]);
         if (decision.startApplication)
-            alarmActions.startApplication(GetStringUtf8(AppPath(*settings, kind)));
+            alarmActions.startApplication(workerSettings.applicationPaths[static_cast<std::size_t>(kind)]);
         started = decision.appStarted;
     }
 }
