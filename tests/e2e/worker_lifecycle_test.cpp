@@ -148,6 +148,30 @@ TEST_F(HeldWorkerTest, WorkerStuckAtReconnectIsWaitedForBeforeThePortOpensAgain)
     EXPECT_TRUE(WaitForRequests(kReadHolding, 256, firstReads + 1));
 }
 
+// A minute for both delays in the settings file, which is not range-checked on load: the library
+// is given the settings dialog's most, so the reads go on two seconds apart, the disconnect stops
+// the worker within its five seconds and closes the port, and the window closes.
+TEST_F(RelayWindowTest, MinuteLongDelaysInTheFileKeepNoStopWaiting)
+{
+    OpenOnRelay([](SettingsRecord& record) {
+        record.readDelayMs = 60000;
+        record.writeDelayMs = 60000;
+    });
+    Connect();
+    ASSERT_TRUE(WaitForRequests(kReadHolding, Address(RelayRegister::AlarmDiff), 1));
+    EXPECT_EQ(ControlOf<QLineEdit>(kAlarmOnTempEdit)->text(), QStringLiteral("80"));
+    const std::vector<sim::RequestRecord> reads = Requests(kReadHolding);
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_GE(reads[1].time - reads[0].time, std::chrono::milliseconds(1990));
+
+    Disconnect();
+    EXPECT_FALSE(WorkerRegistered());
+    EXPECT_FALSE(PortHeld());
+    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    EXPECT_TRUE(dialog->DialogEnded());
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
 // Creating a thread is made to fail for real: the process's default thread stack is set larger
 // than any address space, so every thread created without its own size cannot be mapped.
 class ThreadCreationFails {
