@@ -7,6 +7,7 @@
 #include "alarm_actions.h"
 #include "call_mailbox.h"
 #include "dialog_timers.h"
+#include "link_arguments.h"
 #include "link_message_owner.h"
 #include "message_box.h"
 #include "settings_dlg.h"
@@ -72,14 +73,6 @@ struct KelvoDlgOptions {
     std::string linkLibraryName = kLinkLibraryName;
     std::string settingsDirectory; // empty: the directory of the running program
 };
-
-// What the program hands to the link library, whatever the settings file holds (the file is not
-// range-checked on load): the limits of the settings dialog, so that no transaction outlasts
-// the five seconds a stop may take, and a port number without overflow.
-std::uint8_t LinkSlaveAddress(const SettingsRecord& record);
-int LinkPortNumber(const SettingsRecord& record);
-int LinkReadDelayMs(const SettingsRecord& record);
-int LinkWriteDelayMs(const SettingsRecord& record);
 
 // What the poll worker needs of the settings, copied for it when it starts: a worker that would
 // not stop may still run while the settings dialog changes and saves the record.

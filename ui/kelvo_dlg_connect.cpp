@@ -7,16 +7,12 @@
 #include "icon_button.h"
 #include "label.h"
 #include "main_dialog_ids.h"
-#include "relay_decode.h"
-#include "settings_ranges.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include <cstdint>
-#include <limits>
 #include <system_error>
 
 namespace kelvo {
@@ -44,27 +40,6 @@ constexpr int kServeSliceMs = 5;
 void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings);
 
 } // namespace
-
-std::uint8_t LinkSlaveAddress(const SettingsRecord& record)
-{
-    return SlaveAddress(kDeviceAddressRange.Clamp(record.deviceAddress));
-}
-
-int LinkPortNumber(const SettingsRecord& record)
-{
-    // COM<portIndex + 1>; the last index has no port after it, and no such port exists anyway.
-    return record.portIndex < std::numeric_limits<std::int32_t>::max() ? record.portIndex + 1 : record.portIndex;
-}
-
-int LinkReadDelayMs(const SettingsRecord& record)
-{
-    return kReadDelayRange.Clamp(record.readDelayMs);
-}
-
-int LinkWriteDelayMs(const SettingsRecord& record)
-{
-    return kWriteDelayRange.Clamp(record.writeDelayMs);
-}
 
 WorkerSettings WorkerSettingsOf(const SettingsRecord& record)
 {

@@ -12,6 +12,8 @@
 
 #include <time.h>
 
+#include <climits>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -214,6 +216,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Silent", Fault::Silent, 19200, milliseconds(400)},
                       LineCase{"VanishedPort", Fault::VanishedPort, 19200, milliseconds(400)}),
     [](const ::testing::TestParamInfo<LineCase>& line) { return std::string(line.param.name); });
+
+} // namespace
+} // namespace kelvo::test
+
+namespace kelvo::test {
+namespace {
+
+// The settings file is not range-checked on load: the extremes of a 32-bit integer in every
+// integer field. The window starts, the connect fails with the library's open message naming the
+// device it tried, and the window goes back to the disconnected state.
+TEST_F(RelayWindowTest, ExtremeIntegersInEveryFieldFailTheOpenWithItsMessage)
+{
+    struct Extreme {
+        std::int32_t value;
+        const char* device; // the end of the path the open tried
+    };
+    const Extreme extremes[] = {{INT_MAX, "/dev/ttyS2147483646"}, {INT_MIN, "/COM-2147483647"}};
+    for (const Extreme& extreme : extremes) {
+        SCOPED_TRACE(extreme.value);
+        OpenOnRelay([&](SettingsRecord& record) {
+            for (std::int32_t* field : {&record.portIndex, &record.baudIndex, &record.dataBitsIndex,
+                                        &record.stopBitsIndex, &record.parityIndex, &record.deviceAddress,
+                                        &record.readDelayMs, &record.writeDelayMs, &record.alwaysOnTop})
+                *field = extreme.value;
+            record.backColor = static_cast<std::uint32_t>(extreme.value);
+            record.textColor = static_cast<std::uint32_t>(extreme.value);
+        });
+        const std::size_t boxesBefore = boxes->Boxes().size();
+        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        ASSERT_EQ(boxes->Boxes().size(), boxesBefore + 1);
+        const SeenBox& box = boxes->Boxes().back();
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("Ошибка открытия COM порта. "))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.endsWith(QString::fromUtf8(extreme.device))) << box.text.toStdString();
+        EXPECT_EQ(box.caption, QStringLiteral("Ошибка COM"));
+        EXPECT_EQ(dialog->connected, 0);
+        EXPECT_FALSE(WorkerRegistered());
+        EXPECT_TRUE(dialog->settingsButton->isEnabled());
+        EXPECT_TRUE(Relay().Log().Records().empty());
+        dialog->OnClose();
+        dialog.reset();
+    }
+}
 
 } // namespace
 } // namespace kelvo::test
