@@ -8,6 +8,10 @@ function(kelvo_warnings target)
   endif()
 endfunction()
 
+# Tools the build runs (sounds, icons) are built with the sanitizers like everything else; what
+# the toolkit leaves allocated at their exit must not fail the build.
+set(KELVO_BUILD_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
+
 # One line adds a GoogleTest executable and registers its cases with CTest.
 #   kelvo_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s])
 function(kelvo_add_test)

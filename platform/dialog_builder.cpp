@@ -44,7 +44,9 @@ QString TextOf(const ControlTemplate& control)
 void ApplyStaticText(QLabel* label, const ControlTemplate& control)
 {
     const unsigned style = control.style;
-    const Qt::Alignment horizontal = Has(style, CenterText) ? Qt::AlignHCenter : Qt::AlignLeft;
+    const Qt::Alignment horizontal = Has(style, CenterText)  ? Qt::AlignHCenter
+                                     : Has(style, RightText) ? Qt::AlignRight
+                                                             : Qt::AlignLeft;
     const Qt::Alignment vertical = Has(style, CenterVertical) ? Qt::AlignVCenter : Qt::AlignTop;
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(horizontal | vertical);

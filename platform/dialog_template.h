@@ -42,6 +42,7 @@ enum ControlStyle : unsigned {
     CenterTitle = 1u << 10,  // group box title centred
     Group = 1u << 11,        // first control of a group (radio buttons)
     TabStop = 1u << 12,
+    RightText = 1u << 13,    // text against the right edge
 };
 
 struct ControlTemplate {

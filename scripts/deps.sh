@@ -6,9 +6,11 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
-  libmodbus-dev
+  libmodbus-dev libsndfile1-dev
+  prometheus-cpp-dev prometheus
   fonts-dejavu-core fonts-liberation
-  xvfb xauth
+  xvfb xauth xdotool x11-apps netpbm
+  desktop-file-utils dpkg-dev
   pulseaudio pulseaudio-utils xdg-utils file
 )
 

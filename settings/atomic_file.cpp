@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,11 +69,54 @@ bool WriteAll(int fd, std::string_view content)
     return true;
 }
 
+std::string TempPrefix(const std::string& path)
+{
+    return "." + NameOf(path) + ".tmp-";
+}
+
+// The process id in a temporary file's name "<prefix><pid>-<n>", or 0 when the name is not one of ours.
+pid_t TempFileOwner(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix))
+        return 0;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == name.size())
+        return 0;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (i != dash && (name[i] < '0' || name[i] > '9'))
+            return 0;
+    pid_t pid = 0;
+    for (std::size_t i = 0; i < dash; ++i)
+        pid = pid * 10 + (name[i] - '0');
+    return pid;
+}
+
+// A save killed between creating its temporary file and the rename leaves the file behind, and
+// nothing else would ever remove it: on a nearly full disk a few of them keep every later save
+// from fitting. Files of processes that no longer exist are removed; a live one's is its own.
+void RemoveLeftoverTempFiles(const std::string& path)
+{
+    DIR* directory = ::opendir(DirectoryOf(path).c_str());
+    if (directory == nullptr)
+        return;
+    const std::string prefix = TempPrefix(path);
+    while (const dirent* entry = ::readdir(directory)) {
+        const pid_t owner = TempFileOwner(entry->d_name, prefix);
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
 // Creates a new file of our own beside the target; O_EXCL keeps us off anybody else's file.
 int CreateTempFile(const std::string& path, std::string& tempPath)
 {
     static std::atomic<unsigned> counter = 0;
-    const std::string prefix = DirectoryOf(path) + "/." + NameOf(path) + ".tmp-" + std::to_string(::getpid()) + "-";
+    const std::string prefix = DirectoryOf(path) + "/" + TempPrefix(path) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         tempPath = prefix + std::to_string(counter++);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
@@ -162,6 +207,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content)
     if (replacing && !S_ISREG(old.st_mode))
         return false;
 
+    RemoveLeftoverTempFiles(path);
     std::string tempPath;
     FileDescriptor temp(CreateTempFile(path, tempPath));
     if (temp.get() < 0)

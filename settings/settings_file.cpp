@@ -5,7 +5,10 @@
 #include "settings_value.h"
 #include "utf_convert.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvo {
@@ -21,6 +24,56 @@ std::optional<std::string> ProgramDirectory()
     if (slash == std::string::npos)
         return std::nullopt;
     return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+namespace {
+
+bool IsSystemDirectory(std::string_view directory)
+{
+    for (const std::string_view root : {"/usr/", "/opt/"}) {
+        if (directory.starts_with(root) || directory == root.substr(0, root.size() - 1))
+            return true;
+    }
+    return false;
+}
+
+// mkdir -p with the given mode for the directories it makes; true when the directory exists.
+bool MakeDirectories(const std::string& path, mode_t mode)
+{
+    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+std::string SettingsDirectoryFor(std::string_view programDirectory, const char* xdgConfigHome, const char* home)
+{
+    const std::string program(programDirectory);
+    if (!program.empty() && !IsSystemDirectory(program) && ::access(program.c_str(), W_OK) == 0)
+        return program;
+    // The XDG base directory rule: a relative value is ignored.
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        return std::string(xdgConfigHome) + "/kelvo";
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config/kelvo";
+    return {};
+}
+
+std::string SettingsDirectory()
+{
+    const std::optional<std::string> program = ProgramDirectory();
+    std::string directory =
+        SettingsDirectoryFor(program ? *program : std::string(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!directory.empty() && directory != (program ? *program : std::string()))
+        MakeDirectories(directory, 0700);
+    return directory;
 }
 
 std::optional<std::u16string> FormSettingsPath(std::string_view directory)
@@ -48,8 +101,7 @@ std::string UpdateSettingsFile(std::string_view text, const SettingsRecord& reco
 
 bool LoadSettings(SettingsRecord& record)
 {
-    const std::optional<std::string> directory = ProgramDirectory();
-    return LoadSettings(record, directory ? *directory : std::string_view());
+    return LoadSettings(record, SettingsDirectory());
 }
 
 bool LoadSettings(SettingsRecord& record, std::string_view directory)

@@ -21,6 +21,17 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
 // The directory that holds the running program, from /proc/self/exe.
 std::optional<std::string> ProgramDirectory();
 
+// Where "Kelvo.dat" lives. A program run from a directory it may write (a build directory, an
+// unpacked copy) keeps it beside itself. An installed program cannot write its directory, and
+// one run by root from a system directory (under /usr or /opt) must not litter it: each user
+// keeps one in `xdgConfigHome`/kelvo, or `home`/.config/kelvo when that is unset or not absolute.
+// Empty when no place can be named.
+std::string SettingsDirectoryFor(std::string_view programDirectory, const char* xdgConfigHome, const char* home);
+
+// SettingsDirectoryFor the running program and its environment; a per-user directory is created
+// (private to the user) when it is missing.
+std::string SettingsDirectory();
+
 // "<directory>/Kelvo.dat" as settingsPath holds it. Nothing when it does not fit the field's 259
 // characters or the directory's name is not UTF-8: such a path could not be stored, and a save
 // through a shortened or altered path would write somewhere else.
@@ -33,7 +44,7 @@ bool ParseSettingsFile(std::string_view text, SettingsRecord& record);
 // The text of a settings file with the record's value put in, every other byte kept.
 std::string UpdateSettingsFile(std::string_view text, const SettingsRecord& record);
 
-// Fills the record from "Kelvo.dat" in the program's directory (or the given one) and sets
+// Fills the record from "Kelvo.dat" in SettingsDirectory() (or the given directory) and sets
 // settingsPath to that file. When the file holds no acceptable value, the record gets the
 // defaults, which are saved at once, and the result is false. When no settings path can be
 // formed the program runs on the defaults with an empty settingsPath, and no file is touched.

@@ -71,6 +71,9 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     build.pictures = &StaticPicture;
     platform::BuildDialog(this, MainDialogTemplate(), build);
     systemMenu = new platform::SystemMenu(this, [this](int command) { OnSysCommand(command); });
+    // The settings dialog opens over this window and reads the same settings file.
+    settingsDlg.setParent(this, settingsDlg.windowFlags());
+    settingsDlg.settingsDirectory = options.settingsDirectory;
 }
 
 CKelvoDlg::~CKelvoDlg()

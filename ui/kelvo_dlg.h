@@ -60,13 +60,6 @@ inline constexpr int kLinkAnswered = 2;
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
 
-// The alarm actions the poll worker calls: the real ones unless a test counts them instead. Called
-// on the worker thread.
-struct AlarmActionHooks {
-    std::function<void(std::string)> playSound = &PlayAlarmSound;
-    std::function<void(std::string)> startApplication = &StartAlarmApplication;
-};
-
 // Where the window finds its library and its settings file. The program uses the defaults; a
 // test points them elsewhere.
 struct KelvoDlgOptions {
@@ -262,12 +255,11 @@ private:
     // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
     void PostChange(int run, std::function<void()> change);
     bool PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03);
-    bool ReadStep(KelvoFunction03Fn read03, std::uint8_t slave, std::uint16_t registerAddress,
-                  const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure);
     void PostText(int run, QLineEdit* edit, std::optional<int> value);
     void PostLamp(int run, QLabel* lamp, bool on);
-    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, std::uint16_t state);
+    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
+    QLineEdit* PlainEdit(RelayRegister reg) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;
     bool WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, std::uint16_t registerAddress);

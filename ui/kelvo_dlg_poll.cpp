@@ -9,6 +9,7 @@
 #include "dialog_builder.h"
 #include "graph.h"
 #include "icon_button.h"
+#include "poll_cycle.h"
 #include "relay_decode.h"
 
 #include <QLabel>
@@ -31,9 +32,6 @@ constexpr int kExitNoFunction = 1;
 thread_local int workerRunOfThread = 0;
 thread_local int boxesOfThread = 0;
 
-// The kinds in the order the worker evaluates them.
-constexpr std::array<AlarmKind, kAlarmKindCount> kEvaluationOrder = {AlarmKind::Failure, AlarmKind::Trip,
-                                                                    AlarmKind::Alarm, AlarmKind::Ventilation};
 
 } // namespace
 
@@ -77,26 +75,6 @@ int CKelvoDlg::PollRelay(int run, const WorkerSettings& workerSettings)
     return kExitStopped;
 }
 
-// One read: the stop request is honoured before it; false when it was. A read that failed, or
-// that brought a device exception and so no value, takes the step's failure action.
-bool CKelvoDlg::ReadStep(KelvoFunction03Fn read03, std::uint8_t slave, std::uint16_t registerAddress,
-                         const std::function<void(std::uint16_t)>& onValue, const std::function<void()>& onFailure)
-{
-    if (workerStopRequest.load() != 0)
-        return false;
-    const int boxesBefore = boxesOfThread;
-    std::uint16_t value = 0;
-    const int result = read03(slave, registerAddress, &value);
-    if (result != 0 && boxesOfThread == boxesBefore) {
-        onValue(value);
-        linkState = kLinkAnswered;
-    } else {
-        linkState = kLinkFailed;
-        onFailure();
-    }
-    return true;
-}
-
 void CKelvoDlg::PostText(int run, QLineEdit* edit, std::optional<int> value)
 {
     // A text or picture that is already shown is not set again: most reads bring what the last
@@ -116,95 +94,104 @@ void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
     });
 }
 
+QLineEdit* CKelvoDlg::PlainEdit(RelayRegister reg) const
+{
+    switch (reg) {
+    case RelayRegister::AlarmOnTemp:
+        return alarmOnTempEdit;
+    case RelayRegister::AlarmDiff:
+        return alarmDiffEdit;
+    case RelayRegister::TripOnTemp:
+        return tripOnTempEdit;
+    case RelayRegister::TripDiff:
+        return tripDiffEdit;
+    case RelayRegister::VentOnTemp:
+        return ventOnTempEdit;
+    case RelayRegister::VentDiff:
+        return ventDiffEdit;
+    case RelayRegister::RelayDelay:
+        return relayDelayEdit;
+    default:
+        return nullptr;
+    }
+}
+
 bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03)
 {
-    const std::uint8_t slave = workerSettings.slaveAddress;
-    const auto plain = [&](RelayRegister reg, QLineEdit* edit) {
-        return ReadStep(
-            read03, slave, Address(reg), [&](std::uint16_t raw) { PostText(run, edit, DecodePlain(raw)); },
-            [&] { PostText(run, edit, std::nullopt); });
+    PollCycleSteps steps;
+    // The stop request is honoured before every read.
+    steps.mayRead = [this] { return workerStopRequest.load() == 0; };
+    // A read that brought a device exception has a box behind it but no value.
+    steps.read = [read03, slave = workerSettings.slaveAddress](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
+        const int boxesBefore = boxesOfThread;
+        std::uint16_t value = 0;
+        const int result = read03(slave, registerAddress, &value);
+        if (result != 0 && boxesOfThread == boxesBefore)
+            return value;
+        return std::nullopt;
     };
-    const auto sensorEnabled = [&](int sensor) {
-        const std::size_t index = static_cast<std::size_t>(sensor - 1);
-        return ReadStep(
-            read03, slave, SensorEnabledRegister(sensor),
-            [&](std::uint16_t raw) {
-                // Written here and not posted: the sensor's block below reads it back this cycle.
-                const int check = DecodeSensorEnabled(raw) ? 1 : 0;
-                if (sensorChecks[index]->GetCheck() != check)
-                    sensorChecks[index]->SetCheck(check);
-                graph->seriesEnabled[index] = raw;
-            },
-            [&] { graph->seriesEnabled[index] = 0; });
-    };
-
-    if (!plain(RelayRegister::AlarmOnTemp, alarmOnTempEdit) || !plain(RelayRegister::AlarmDiff, alarmDiffEdit)
-        || !plain(RelayRegister::TripOnTemp, tripOnTempEdit) || !plain(RelayRegister::TripDiff, tripDiffEdit))
-        return false;
-    const bool ventRead = ReadStep(
-        read03, slave, Address(RelayRegister::VentMode),
-        [&](std::uint16_t raw) {
-            PostChange(run, [this, display = DecodeVentMode(raw)] {
-                if (ventControlCheck->GetCheck() != (display.on ? 1 : 0))
-                    ventControlCheck->SetCheck(display.on ? 1 : 0);
-                for (std::size_t i = 0; i < ventRadios.size(); ++i) {
-                    ventRadios[i]->setEnabled(display.on);
-                    if (display.channel)
-                        platform::SetButtonChecked(ventRadios[i], static_cast<int>(i) == *display.channel);
-                }
-            });
-        },
-        [&] {
+    steps.answered = [this](bool answered) { linkState = answered ? kLinkAnswered : kLinkFailed; };
+    steps.plain = [this, run](RelayRegister reg, std::optional<int> value) { PostText(run, PlainEdit(reg), value); };
+    steps.ventMode = [this, run](std::optional<VentModeDisplay> display) {
+        if (!display) {
             PostChange(run, [this] {
                 ventControlCheck->SetCheck(0);
                 for (QRadioButton* radio : ventRadios)
                     platform::SetButtonChecked(radio, false);
             });
+            return;
+        }
+        PostChange(run, [this, display = *display] {
+            if (ventControlCheck->GetCheck() != (display.on ? 1 : 0))
+                ventControlCheck->SetCheck(display.on ? 1 : 0);
+            for (std::size_t i = 0; i < ventRadios.size(); ++i) {
+                ventRadios[i]->setEnabled(display.on);
+                if (display.channel)
+                    platform::SetButtonChecked(ventRadios[i], static_cast<int>(i) == *display.channel);
+            }
         });
-    if (!ventRead || !plain(RelayRegister::VentOnTemp, ventOnTempEdit)
-        || !plain(RelayRegister::VentDiff, ventDiffEdit))
-        return false;
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-        if (!sensorEnabled(sensor))
-            return false;
-    }
-    if (!plain(RelayRegister::RelayDelay, relayDelayEdit))
-        return false;
-
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-        if (sensorChecks[static_cast<std::size_t>(sensor - 1)]->GetCheck() == 0)
-            continue;
-        const auto temperature = [&](std::uint16_t reg, QLineEdit* edit) {
-            return ReadStep(
-                read03, slave, reg, [&](std::uint16_t raw) { PostText(run, edit, DecodeTemperature(raw)); },
-                [&] { PostText(run, edit, std::nullopt); });
-        };
-        if (!temperature(SensorTempRegister(sensor), CurrentTempEdit(sensor))
-            || !temperature(SensorMaxTempRegister(sensor), MaxTempEdit(sensor)))
-            return false;
-        const bool stateRead = ReadStep(
-            read03, slave, SensorStateRegister(sensor), [&](std::uint16_t raw) { EvaluateSensorState(run, workerSettings, sensor, raw); },
-            [&] {
-                for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
-                    PostLamp(run, StateLamp(sensor, kind), false);
-            });
-        if (!stateRead)
-            return false;
-    }
-    return true;
+    };
+    steps.sensorEnabled = [this](int sensor, std::optional<std::uint16_t> raw) {
+        const std::size_t index = static_cast<std::size_t>(sensor - 1);
+        if (!raw) {
+            graph->seriesEnabled[index] = 0;
+            return;
+        }
+        // Written here and not posted: the sensor's block below reads it back this cycle.
+        const int check = DecodeSensorEnabled(*raw) ? 1 : 0;
+        if (sensorChecks[index]->GetCheck() != check)
+            sensorChecks[index]->SetCheck(check);
+        graph->seriesEnabled[index] = *raw;
+    };
+    steps.sensorChecked = [this](int sensor) {
+        return sensorChecks[static_cast<std::size_t>(sensor - 1)]->GetCheck() != 0;
+    };
+    steps.temperature = [this, run](int sensor, std::optional<int> celsius) {
+        PostText(run, CurrentTempEdit(sensor), celsius);
+    };
+    steps.maxTemperature = [this, run](int sensor, std::optional<int> celsius) {
+        PostText(run, MaxTempEdit(sensor), celsius);
+    };
+    steps.sensorState = [this, run, &workerSettings](int sensor, std::optional<AlarmStates> states) {
+        if (states) {
+            EvaluateSensorState(run, workerSettings, sensor, *states);
+            return;
+        }
+        for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
+            PostLamp(run, StateLamp(sensor, kind), false);
+    };
+    return RunPollCycle(steps);
 }
 
-void CKelvoDlg::EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, std::uint16_t state)
+void CKelvoDlg::EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor,
+                                    const AlarmStates& states)
 {
     const std::size_t index = static_cast<std::size_t>(sensor - 1);
-    const AlarmStates states = DecodeState(state);
-    for (AlarmKind kind : kEvaluationOrder) {
-        const bool active = states.IsActive(kind);
+    for (AlarmKind kind : kAlarmEvaluationOrder) {
         std::atomic<int>& started = appStarted[index][static_cast<std::size_t>(kind)];
-        const AlarmDecision decision =
-            DecideAlarmActions(active ? KindReading::Active : KindReading::Inactive, soundEnabled[index].load(),
-                               appEnabled[index].load(), started.load());
-        PostLamp(run, StateLamp(sensor, kind), active);
+        const AlarmDecision decision = DecideAlarmActions(ReadingOf(states, kind), soundEnabled[index].load(),
+                                                          appEnabled[index].load(), started.load());
+        PostLamp(run, StateLamp(sensor, kind), states.IsActive(kind));
         if (decision.playSound)
             alarmActions.playSound(workerSettings.soundPaths[static_cast<std::size_t>(kind)]);
         if (decision.startApplication)

@@ -130,7 +130,7 @@ void CKelvoDlg::PaintLegendLine(QLabel* label, int index)
 
 void CKelvoDlg::OnSettings()
 {
-    settingsDlg.exec(this);
+    settingsDlg.exec();
     ApplySettings();
 }
 

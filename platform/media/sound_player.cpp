@@ -2,7 +2,7 @@
 
 #include "media_thread.h"
 #include "pcm_conversion.h"
-#include "wav_reader.h"
+#include "sound_file.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -45,10 +45,10 @@ std::optional<SampleEncoding> EncodingOf(QAudioFormat::SampleFormat format)
 
 // The file's own rate and channels as float, or as 16-bit if the output wants integers; only
 // an output that takes neither gets the samples mixed and resampled to its preferred layout.
-std::optional<PreparedSound> Prepare(WavSound sound, const QAudioDevice& device)
+std::optional<PreparedSound> Prepare(DecodedSound sound, const QAudioDevice& device)
 {
-    const int channels = sound.format.channels;
-    const auto rate = sound.format.sampleRate;
+    const int channels = sound.channels;
+    const auto rate = sound.sampleRate;
     std::vector<float> samples = std::move(sound.samples);
     QAudioFormat format;
     format.setSampleRate(int(rate));
@@ -101,13 +101,13 @@ void SoundBank::Play(const std::string& path)
 {
     if (playing.contains(path) || int(playing.size()) >= kMaxSoundsPlaying)
         return;
-    WavResult wav = ReadWavFile(path);
-    if (!wav.Ok())
+    SoundResult decoded = ReadSoundFile(ResolveSoundPath(path, RunningProgramDirectory()));
+    if (!decoded.Ok())
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
         return;
-    std::optional<PreparedSound> prepared = Prepare(std::move(wav.sound), device);
+    std::optional<PreparedSound> prepared = Prepare(std::move(decoded.sound), device);
     if (!prepared)
         return;
 

@@ -5,8 +5,8 @@
 
 namespace kelvo::media {
 
-// Starts playing the WAV file at `path` (UTF-8; a relative path counts from the current
-// directory) and returns at once, from any thread, with no event loop needed on the caller's.
+// Starts playing the sound file at `path` (UTF-8; a relative path counts from the program's
+// directory, see ResolveSoundPath) and returns at once, from any thread, with no event loop needed on the caller's.
 // Reading, decoding and playing happen on the media thread. Nothing is reported: a missing or
 // unreadable file, no sound server, or a full request queue just means no sound.
 //

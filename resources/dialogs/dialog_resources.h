@@ -17,6 +17,9 @@ const platform::DialogTemplate& MainDialogTemplate();
 // Dialog 148, the value input dialog.
 const platform::DialogTemplate& InputDialogTemplate();
 
+// Dialog 149, the settings dialog.
+const platform::DialogTemplate& SettingsDialogTemplate();
+
 // String ids of the string table.
 inline constexpr int kStrAboutMenuItem = 101;   // system-menu item of the main window
 inline constexpr int kStrTipClose = 102;        // button 1000

@@ -11,6 +11,13 @@ void FaultPlan::Inject(AnswerFault fault, int answers)
     pending_.push_back({fault, answers});
 }
 
+void FaultPlan::SetRates(const FaultRates& rates, std::uint32_t seed)
+{
+    std::lock_guard lock(mutex_);
+    rates_ = rates;
+    random_.seed(seed);
+}
+
 void FaultPlan::SetSilent(bool silent)
 {
     std::lock_guard lock(mutex_);
@@ -28,6 +35,7 @@ void FaultPlan::Clear()
     std::lock_guard lock(mutex_);
     pending_.clear();
     silent_ = false;
+    rates_ = {};
 }
 
 bool FaultPlan::Silent() const
@@ -45,7 +53,14 @@ FaultTiming FaultPlan::Timing() const
 std::optional<AnswerFault> FaultPlan::TakeNext()
 {
     std::lock_guard lock(mutex_);
-    if (pending_.empty()) return std::nullopt;
+    if (pending_.empty()) {
+        if (rates_.lose + rates_.corrupt + rates_.late <= 0) return std::nullopt;
+        const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+        if (draw < rates_.lose) return AnswerFault::Lose;
+        if (draw < rates_.lose + rates_.corrupt) return AnswerFault::CorruptByte;
+        if (draw < rates_.lose + rates_.corrupt + rates_.late) return AnswerFault::Late;
+        return std::nullopt;
+    }
     Pending& next = pending_.front();
     const AnswerFault fault = next.fault;
     if (next.remaining != kUntilCleared && --next.remaining == 0) pending_.pop_front();

@@ -1,26 +1,62 @@
 #include "command_line.h"
 
 #include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace kelvo::sim {
 
 const char* const kUsage =
     "Usage: kelvo-relay-sim [options]\n"
-    "Simulates the Kelvo temperature relay on a pseudo-terminal linked as COM<n>.\n"
+    "Simulates the Kelvo temperature relay on a pseudo-terminal linked as COM<n>, for trying\n"
+    "Kelvo, training and testing without hardware. Runs until interrupted (Ctrl+C, SIGTERM),\n"
+    "then removes its link.\n"
     "\n"
-    "  --com N           serve COM<N> (default 1)\n"
-    "  --port-dir DIR    directory of the COM links (default $XDG_CONFIG_HOME/kelvo/ports\n"
-    "                    or ~/.config/kelvo/ports)\n"
-    "  --baud B          2400, 4800, 9600 or 19200 bit/s (default 2400)\n"
-    "  --parity P        none, even or odd (default none)\n"
-    "  --stop-bits S     1 or 2 (default 1)\n"
-    "  --address A       slave address 1..247 (default 1)\n"
-    "  --no-drift        keep the temperatures still\n"
-    "  --verbose         print every request and its answer\n"
-    "  --help            show this text\n"
+    "Port and line:\n"
+    "  --com N            serve COM<N> (default 1)\n"
+    "  --port-dir DIR     directory of the COM links (default $XDG_CONFIG_HOME/kelvo/ports\n"
+    "                     or ~/.config/kelvo/ports, where Kelvo looks)\n"
+    "  --baud B           2400, 4800, 9600 or 19200 bit/s (default 2400)\n"
+    "  --parity P         none, even or odd (default none)\n"
+    "  --stop-bits S      1 or 2 (default 1)\n"
+    "  --address A        slave address 1..247 (default 1)\n"
     "\n"
-    "Runs until interrupted (SIGINT or SIGTERM), then removes its link.\n";
+    "What the relay measures (default: temperatures drift by a degree now and then, 20..30 °C):\n"
+    "  --day              play the built-in day in the life: every sensor crosses the\n"
+    "                     ventilation, alarm and trip thresholds and fails once, 2.5 minutes\n"
+    "                     a round, over and over, so every lamp and sound of Kelvo shows\n"
+    "  --scenario FILE    play a scenario file (format below)\n"
+    "  --print-scenario   print the built-in day as a scenario file, to start one's own\n"
+    "  --no-drift         keep the temperatures still\n"
+    "\n"
+    "Faults of the line (rates are percentages of answers, chosen at random):\n"
+    "  --lose PCT         answers that never arrive\n"
+    "  --corrupt PCT      answers with a damaged byte (the CRC no longer matches)\n"
+    "  --late PCT         answers that come 400 ms late, after the reader gave up\n"
+    "  --silence T+S      no answer at all for S seconds from T seconds after the start\n"
+    "                     (T may be minutes:seconds); may be given several times\n"
+    "  --seed N           seed of the random faults and the drift (default 1)\n"
+    "\n"
+    "Log:\n"
+    "  --log FILE         write every request and its answer to FILE (- for the terminal)\n"
+    "  --verbose          the same as --log -\n"
+    "  --help             show this text\n"
+    "\n"
+    "A log line: seconds since the start, the request, what became of it, and the register:\n"
+    "      12.345  slave 1 function 3 register 348 quantity 1 -> 23  [temperature of sensor 1]\n"
+    "\n"
+    "Scenario files: one event per line, the time first (seconds, or minutes:seconds from the\n"
+    "start, never going back); '#' starts a comment.\n"
+    "  0:00 temp 1 22       sensor 1 reads 22 °C (whole degrees, -40..240)\n"
+    "  0:05 ramp 1 95 20    sensor 1 moves in a straight line to 95 °C over 20 seconds\n"
+    "  0:30 fail 3 on       sensor 3 reports a failure; off ends it; 0..3 sets the two bits\n"
+    "  0:40 reg 264 2       register 264 takes the value 2 (any of the relay's registers)\n"
+    "  0:50 silence 10      the relay answers nothing for 10 seconds\n"
+    "  2:00 repeat          start again from 0:00 (the last line, if any)\n"
+    "Thresholds are the relay's registers (a factory relay: ventilation on at 45 °C, alarm at\n"
+    "80, trip at 90, each off again 5 below); Kelvo may change them while the scenario runs.\n";
 
 namespace {
 
@@ -34,6 +70,33 @@ std::optional<int> Number(std::string_view text)
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::optional<double> Decimal(std::string_view text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> Percentage(std::string_view text)
+{
+    const std::optional<double> value = Decimal(text);
+    if (!value || *value < 0 || *value > 100) return std::nullopt;
+    return *value / 100;
+}
+
+// "30+10" or "1:30+10": the same time syntax as a scenario's, read by the scenario reader.
+std::optional<SilenceWindow> Silence(std::string_view text)
+{
+    const std::size_t plus = text.find('+');
+    if (plus == std::string_view::npos) return std::nullopt;
+    std::string ignored;
+    const std::optional<Scenario> probe =
+        ParseScenario(std::string(text.substr(0, plus)) + " silence " + std::string(text.substr(plus + 1)), ignored);
+    if (!probe) return std::nullopt;
+    return SilenceWindow{probe->events[0].at, probe->events[0].seconds};
 }
 
 } // namespace
@@ -53,7 +116,17 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
             continue;
         }
         if (flag == "--verbose") {
-            options.verbose = true;
+            options.logPath = "-";
+            continue;
+        }
+        if (flag == "--print-scenario") {
+            options.printScenario = true;
+            continue;
+        }
+        if (flag == "--day") {
+            options.scenario = ParseScenario(DayInTheLifeScenario(), error);
+            if (!options.scenario) return std::nullopt;
+            options.scenarioName = "day";
             continue;
         }
         if (i + 1 >= argc) {
@@ -82,6 +155,33 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
         } else if (flag == "--address") {
             valid = number && *number >= kFirstSlaveAddress && *number <= kLastSlaveAddress;
             if (valid) sim.slaveAddress = static_cast<std::uint8_t>(*number);
+        } else if (flag == "--seed") {
+            valid = number && *number >= 0;
+            if (valid) sim.seed = std::uint32_t(*number);
+        } else if (flag == "--scenario") {
+            std::ifstream file(value, std::ios::binary);
+            std::ostringstream text;
+            if (!file || !(text << file.rdbuf())) {
+                error = "cannot read the scenario " + value;
+                return std::nullopt;
+            }
+            options.scenario = ParseScenario(text.str(), error);
+            if (!options.scenario) {
+                error = value + ": " + error;
+                return std::nullopt;
+            }
+            options.scenarioName = value;
+        } else if (flag == "--lose" || flag == "--corrupt" || flag == "--late") {
+            const std::optional<double> rate = Percentage(value);
+            valid = rate.has_value();
+            if (valid) (flag == "--lose" ? options.rates.lose : flag == "--corrupt" ? options.rates.corrupt : options.rates.late) = *rate;
+        } else if (flag == "--silence") {
+            const std::optional<SilenceWindow> window = Silence(value);
+            valid = window.has_value();
+            if (valid) options.silences.push_back(*window);
+        } else if (flag == "--log") {
+            valid = !value.empty();
+            options.logPath = value;
         } else {
             error = "unknown flag: " + std::string(flag);
             return std::nullopt;
@@ -91,7 +191,34 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
             return std::nullopt;
         }
     }
+    if (options.rates.lose + options.rates.corrupt + options.rates.late > 1.0) {
+        error = "--lose, --corrupt and --late together exceed 100%";
+        return std::nullopt;
+    }
     return options;
+}
+
+std::string RegisterName(std::uint16_t reg)
+{
+    switch (reg) {
+    case Address(RelayRegister::AlarmOnTemp): return "alarm threshold";
+    case Address(RelayRegister::AlarmDiff): return "alarm differential";
+    case Address(RelayRegister::TripOnTemp): return "trip threshold";
+    case Address(RelayRegister::TripDiff): return "trip differential";
+    case Address(RelayRegister::VentMode): return "ventilation mode";
+    case Address(RelayRegister::VentOnTemp): return "ventilation threshold";
+    case Address(RelayRegister::VentDiff): return "ventilation differential";
+    case Address(RelayRegister::RelayDelay): return "relay delay";
+    default: break;
+    }
+    for (int n = 1; n <= kSensorCount; ++n) {
+        const std::string sensor = " sensor " + std::to_string(n);
+        if (reg == SensorEnabledRegister(n)) return "use of" + sensor;
+        if (reg == SensorMaxTempRegister(n)) return "maximum of" + sensor;
+        if (reg == SensorStateRegister(n)) return "state of" + sensor;
+        if (reg == SensorTempRegister(n)) return "temperature of" + sensor;
+    }
+    return {};
 }
 
 } // namespace kelvo::sim

@@ -1,8 +1,16 @@
-// kelvo-relay-sim: serves the simulated relay on COM<n> until interrupted.
+// kelvo-relay-sim: serves the simulated relay on COM<n> until interrupted, playing a scenario
+// and putting faults on the line as the flags ask.
 #include <signal.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 #include "command_line.h"
@@ -14,13 +22,24 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// How often the scenario and the silence windows are brought up to date: finer than a person
+// or the program's half-second indicator can tell.
+constexpr long kTickNanoseconds = 50'000'000;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start, Clock::time_point time)
+{
+    return std::chrono::duration<double>(time - start).count();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace kelvo::sim;
     std::string error;
-    const std::optional<ToolOptions> options = ParseCommandLine(argc, argv, error);
+    std::optional<ToolOptions> options = ParseCommandLine(argc, argv, error);
     if (!options) {
         std::cerr << "kelvo-relay-sim: " << error << "\n\n" << kUsage;
         return kExitUsage;
@@ -29,21 +48,47 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return kExitOk;
     }
+    if (options->printScenario) {
+        std::cout << DayInTheLifeScenario();
+        return kExitOk;
+    }
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
-    // wait for sigwait below.
+    // wait for sigtimedwait below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    std::ofstream logFile;
+    std::ostream* log = nullptr;
+    if (options->logPath == "-") {
+        log = &std::cout;
+    } else if (!options->logPath.empty()) {
+        logFile.open(options->logPath, std::ios::app);
+        if (!logFile) {
+            std::cerr << "kelvo-relay-sim: cannot write the log " << options->logPath << '\n';
+            return kExitFailure;
+        }
+        log = &logFile;
+    }
+
+    if (options->scenario) options->simulator.drift = false;
     RelaySimulator simulator(options->simulator);
-    if (options->verbose) {
-        simulator.Log().SetObserver([](const RequestRecord& record) {
-            std::cout << Describe(record) << std::endl;
+    const Clock::time_point start = Clock::now();
+    if (log) {
+        simulator.Log().SetObserver([log, start](const RequestRecord& record) {
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(3) << std::setw(10) << SecondsSince(start, record.time) << "  "
+                 << Describe(record);
+            const std::string name = RegisterName(record.reg);
+            if (!name.empty()) line << "  [" << name << ']';
+            *log << line.str() << std::endl;
         });
     }
+    simulator.Faults().SetRates(options->rates, options->simulator.seed);
     if (!simulator.Start(error)) {
         std::cerr << "kelvo-relay-sim: " << error << '\n';
         return kExitFailure;
@@ -52,9 +97,28 @@ int main(int argc, char** argv)
     std::cout << "Relay simulator: COM" << sim.comNumber << " -> " << simulator.DevicePath() << " (link "
               << simulator.LinkPath().string() << "), " << Describe(sim.line) << ", address "
               << int(sim.slaveAddress) << std::endl;
+    if (options->scenario)
+        std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)
+                  << std::endl;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    std::unique_ptr<ScenarioPlayer> player;
+    if (options->scenario) player = std::make_unique<ScenarioPlayer>(std::move(*options->scenario));
+    bool windowSilent = false;
+    const timespec tick{0, kTickNanoseconds};
+    while (true) {
+        const double elapsed = SecondsSince(start, Clock::now());
+        if (player) player->Advance(elapsed, simulator.Model(), simulator.Faults());
+        bool inWindow = false;
+        for (const SilenceWindow& window : options->silences)
+            inWindow = inWindow || (elapsed >= window.start && elapsed < window.start + window.seconds);
+        if (inWindow != windowSilent) {
+            simulator.Faults().SetSilent(inWindow);
+            windowSilent = inWindow;
+            std::cout << (inWindow ? "Silent" : "Answering again") << " at " << std::fixed << std::setprecision(1)
+                      << elapsed << " s" << std::endl;
+        }
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+    }
     simulator.Stop();
     return kExitOk;
 }

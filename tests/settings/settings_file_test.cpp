@@ -216,5 +216,40 @@ TEST(SettingsFile, TheProgramsOwnDirectoryIsWhereItsFileLives)
     EXPECT_EQ(std::filesystem::path(*directory), std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
+// Beside the program when it may write there; otherwise one file per user under the XDG
+// configuration directory.
+TEST(SettingsFile, LivesBesideAWritableProgramElsePerUser)
+{
+    TempDir dir;
+    const std::string writable = dir.path();
+    const struct {
+        const char* what;
+        std::string program;
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"build directory", writable, "/x/config", "/home/u", writable},
+        {"unpacked copy, no XDG", writable, nullptr, "/home/u", writable},
+        {"installed under /usr", "/usr/lib/kelvo", "/x/config", "/home/u", "/x/config/kelvo"},
+        {"installed under /usr/local", "/usr/local/lib/kelvo", nullptr, "/home/u", "/home/u/.config/kelvo"},
+        {"installed under /opt", "/opt/kelvo/lib/kelvo", "", "/home/u", "/home/u/.config/kelvo"},
+        {"relative XDG is ignored", "/usr/lib/kelvo", "config", "/home/u", "/home/u/.config/kelvo"},
+        {"directory that cannot be written", writable + "/missing", "/x/config", "/home/u", "/x/config/kelvo"},
+        {"unknown program directory", "", "/x/config", "/home/u", "/x/config/kelvo"},
+        {"nowhere to go", "/usr/lib/kelvo", nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SettingsDirectoryFor(c.program, c.xdg, c.home), c.expected);
+    }
+}
+
+// The test program lies in the build directory, as Kelvo does there.
+TEST(SettingsFile, ARunFromTheBuildDirectoryKeepsItsFileBesideIt)
+{
+    EXPECT_EQ(SettingsDirectory(), ProgramDirectory().value_or("?"));
+}
+
 } // namespace
 } // namespace kelvo

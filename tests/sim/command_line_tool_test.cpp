@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
+
+#include "kelvo/sim/scenario.h"
 
 #include "sim_fixture.h"
 
@@ -72,6 +75,21 @@ public:
         }
         return line;
     }
+    // Everything the tool writes until it closes its output (ends), or what came in kPatience.
+    std::string ReadAll()
+    {
+        std::string text;
+        const Clock::time_point end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            pollfd fd{output_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, std::size_t(n));
+        }
+        return text;
+    }
     void Signal(int signal) { kill(pid_, signal); }
     // The exit code, or -1 if the tool did not end by itself in time.
     int Wait()
@@ -132,7 +150,10 @@ TEST(CommandLineTool, VerboseLogsEachRequestInTheConfiguredPortDirectory)
     ModbusClient client = ConnectClient(link, {});
     ASSERT_TRUE(client);
     EXPECT_EQ(modbus_write_register(client.get(), Address(RelayRegister::VentMode), 9), -1);
-    EXPECT_EQ(tool.ReadLine(), "slave 1 function 6 register 264 value 9 -> exception 3");
+    const std::string logged = tool.ReadLine();
+    EXPECT_TRUE(std::regex_match(
+        logged, std::regex(R"( +\d+\.\d{3}  slave 1 function 6 register 264 value 9 -> exception 3  \[ventilation mode\])")))
+        << logged;
     tool.Signal(SIGINT);
     EXPECT_EQ(tool.Wait(), 0);
 }
@@ -162,11 +183,105 @@ TEST(CommandLineTool, KeepsAUsersOwnLink)
     EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/ttyUSB0");
 }
 
+// The built-in day as a user starts it: the first answers show the scenario's opening
+// temperatures, not the drift's, and the log file names each register.
+TEST(CommandLineTool, PlaysTheBuiltInDayAndLogsToAFile)
+{
+    TempDir temp;
+    const std::filesystem::path log = temp.Path() / "requests.log";
+    ToolProcess tool({"--day", "--port-dir", temp.Path().string(), "--log", log.string()});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+    EXPECT_EQ(tool.ReadLine(), "Scenario: the built-in day");
+    ModbusClient client = ConnectClient(temp.Path() / "COM1", {});
+    ASSERT_TRUE(client);
+    const std::uint16_t expected[] = {22, 47, 83, 93};
+    for (int n = 1; n <= kSensorCount; ++n) {
+        std::uint16_t value = 0;
+        ASSERT_EQ(modbus_read_registers(client.get(), SensorTempRegister(n), 1, &value), 1);
+        EXPECT_EQ(value, expected[n - 1]) << "sensor " << n;
+    }
+    client.reset();
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
+    std::ifstream file(log);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(file, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("register 348 quantity 1 -> 22  [temperature of sensor 1]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[3].find("register 354 quantity 1 -> 93  [temperature of sensor 4]"), std::string::npos) << lines[3];
+}
+
+// Faults asked for on the command line reach the line: every answer lost, or silence for a
+// stretch after the start.
+TEST(CommandLineTool, PutsTheFaultsOfItsFlagsOnTheLine)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> flags;
+        const char* outcome;
+    } cases[] = {
+        {"every answer lost", {"--lose", "100"}, "-> 90, lost"},
+        {"every answer corrupted", {"--corrupt", "100"}, "-> 90, corrupted"},
+        {"every answer late", {"--late", "100"}, "-> 90, late"},
+        {"silent from the start", {"--silence", "0+30"}, "-> silent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        std::vector<std::string> args = {"--port-dir", temp.Path().string(), "--verbose"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ToolProcess tool(args);
+        ASSERT_TRUE(tool.Started());
+        ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+        // Shorter than a late answer takes, longer than a timely one at 2400 bit/s.
+        ModbusClient client = ConnectClient(temp.Path() / "COM1", {}, 1, milliseconds(200));
+        ASSERT_TRUE(client);
+        std::uint16_t value = 0;
+        EXPECT_EQ(modbus_read_registers(client.get(), Address(RelayRegister::TripOnTemp), 1, &value), -1);
+        std::string line = tool.ReadLine();
+        if (line.rfind("Silent", 0) == 0) line = tool.ReadLine();
+        EXPECT_NE(line.find(c.outcome), std::string::npos) << line;
+        client.reset();
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Wait(), 0);
+    }
+}
+
+TEST(CommandLineTool, RefusesABrokenScenarioFileNamingItsLine)
+{
+    TempDir temp;
+    const std::filesystem::path scenario = temp.Path() / "hot day.txt";
+    std::ofstream(scenario) << "0 temp 1 22\n0:10 ramp 7 30 5\n";
+    ToolProcess tool({"--scenario", scenario.string(), "--port-dir", temp.Path().string()});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.ReadLine(), "kelvo-relay-sim: " + scenario.string() + ": line 2: no sensor 7 (sensors are 1 to 4)");
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp.Path() / "COM1")));
+}
+
+// The printed day is a scenario file the tool reads back.
+TEST(CommandLineTool, PrintsTheBuiltInDayAsAScenarioFile)
+{
+    ToolProcess tool({"--print-scenario"});
+    ASSERT_TRUE(tool.Started());
+    const std::string text = tool.ReadAll();
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_EQ(text, std::string(DayInTheLifeScenario()));
+}
+
 TEST(CommandLineTool, HelpNamesEveryFlag)
 {
     ToolProcess tool({"--help"});
     ASSERT_TRUE(tool.Started());
-    EXPECT_EQ(tool.ReadLine().rfind("Usage: kelvo-relay-sim", 0), 0u);
+    const std::string help = tool.ReadAll();
+    EXPECT_EQ(help.rfind("Usage: kelvo-relay-sim", 0), 0u);
+    for (const char* flag : {"--com", "--port-dir", "--baud", "--parity", "--stop-bits", "--address", "--day",
+                             "--scenario", "--print-scenario", "--no-drift", "--lose", "--corrupt", "--late",
+                             "--silence", "--seed", "--log", "--verbose", "--help", " temp ", " ramp ", " fail ",
+                             " reg ", " silence ", " repeat "})
+        EXPECT_NE(help.find(flag), std::string::npos) << flag;
     EXPECT_EQ(tool.Wait(), 0);
 }
 

@@ -5,9 +5,13 @@
 #include "icon_button.h"
 #include "label.h"
 #include "main_dialog_ids.h"
+#include "settings_dialog_ids.h"
+#include "settings_file.h"
 #include "system_menu.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QWindow>
@@ -150,14 +154,39 @@ TEST_F(MainWindowTest, SystemCommandsCompareWithoutTheirLowFourBits)
     EXPECT_TRUE(seen.shown);
 }
 
-TEST_F(MainWindowTest, SettingsButtonAppliesTheRecordAgain)
+// The settings button opens the settings dialog over the window's own settings file; however it
+// closes, the window then shows what the record holds.
+TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindowHoweverItCloses)
 {
-    Open();
-    dialog->settings->baudIndex = 3;
-    dialog->settings->deviceAddress = 12;
-    QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
-    EXPECT_EQ(dialog->speedLabel->text(), QStringLiteral("19200 бит/с"));
-    EXPECT_EQ(ControlOf<QLineEdit>(main_dlg::kAddressEdit)->text(), QStringLiteral("12"));
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved" : "closed with the close box");
+        Open();
+        bool shown = false;
+        const auto watch = WhenShown<CSettingsDlg>([&](CSettingsDlg* settings) {
+            shown = true;
+            EXPECT_EQ(settings->parentWidget(), dialog.get());
+            auto* speed = platform::Control<QComboBox>(settings, settings_dlg::kSpeedList);
+            speed->setFocus();
+            QTest::keyClick(speed, Qt::Key_End);
+            auto* address = platform::Control<QLineEdit>(settings, settings_dlg::kAddressEdit);
+            address->setFocus();
+            QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(address, "12");
+            if (save)
+                QTest::mouseClick(platform::Control<QPushButton>(settings, settings_dlg::kSaveButton), Qt::LeftButton);
+            else
+                settings->close();
+        });
+        QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(dialog->settingsDlg.isVisible());
+        EXPECT_EQ(dialog->speedLabel->text(), QStringLiteral("19200 бит/с"));
+        EXPECT_EQ(ControlOf<QLineEdit>(main_dlg::kAddressEdit)->text(), QStringLiteral("12"));
+        SettingsRecord reloaded{};
+        LoadSettings(reloaded, settingsDirectory.Path());
+        EXPECT_EQ(reloaded.deviceAddress, save ? 12 : 1);
+        TearDown();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace kelvo::sim {
 
@@ -24,15 +25,25 @@ struct FaultTiming {
     std::chrono::milliseconds splitPause{30};
 };
 
+// Shares of answers (0 to 1 each, together at most 1) that get a fault at random, for a line
+// that misbehaves now and then rather than at a planned moment.
+struct FaultRates {
+    double lose = 0;
+    double corrupt = 0;
+    double late = 0;
+};
+
 class FaultPlan {
 public:
+    // Answers with no injected fault pending get one at these rates; `seed` makes a run repeatable.
+    void SetRates(const FaultRates& rates, std::uint32_t seed = 1);
     // The next `answers` answers get `fault` (kUntilCleared: every answer until Clear).
     // Faults injected one after another are used in that order.
     void Inject(AnswerFault fault, int answers = 1);
     // While silent, requests never reach the device and nothing is answered.
     void SetSilent(bool silent);
     void SetTiming(const FaultTiming& timing);
-    // Drops every pending fault and ends silence.
+    // Drops every pending fault, the rates, and ends silence.
     void Clear();
 
     bool Silent() const;
@@ -50,6 +61,8 @@ private:
     std::deque<Pending> pending_;
     bool silent_ = false;
     FaultTiming timing_;
+    FaultRates rates_;
+    std::mt19937 random_;
 };
 
 } // namespace kelvo::sim

@@ -1,8 +1,8 @@
-// Any bytes as a WAV file: parsing must neither crash nor read outside the input, must stay
+// Any bytes as a sound file: decoding must neither crash nor read outside the input, must stay
 // within its sample cap, and every sample it gives must be a level in -1 .. 1 with whole frames.
 // The samples then go through the conversions the player may use, which must keep to their caps.
 #include "pcm_conversion.h"
-#include "wav_reader.h"
+#include "sound_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,24 +23,23 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const WavResult result = ParseWav(std::span(data, size));
+    const SoundResult result = DecodeSound(std::span(data, size));
     if (!result.Ok()) {
         Check(result.sound.samples.empty());
         return 0;
     }
-    const WavSound& sound = result.sound;
-    Check(sound.format.channels > 0);
-    Check(sound.format.sampleRate >= kMinWavSampleRate && sound.format.sampleRate <= kMaxWavSampleRate);
-    Check(!sound.samples.empty() && sound.samples.size() <= kMaxWavSamples);
-    Check(sound.samples.size() % std::size_t(sound.format.channels) == 0);
-    Check(sound.samples.size() * std::size_t(sound.format.bytesPerSample) <= size);
+    const DecodedSound& sound = result.sound;
+    Check(sound.channels > 0 && sound.channels <= kMaxSoundChannels);
+    Check(sound.sampleRate >= kMinSoundRate && sound.sampleRate <= kMaxSoundRate);
+    Check(!sound.samples.empty() && sound.samples.size() <= kMaxSoundSamples);
+    Check(sound.samples.size() % std::size_t(sound.channels) == 0);
     for (const float sample : sound.samples)
         Check(sample >= -1.0f && sample <= 1.0f);
 
     // The player's fallback: to stereo at 48 kHz, and to 16-bit.
-    const std::vector<float> stereo = MixChannels(sound.samples, sound.format.channels, 2);
+    const std::vector<float> stereo = MixChannels(sound.samples, sound.channels, 2);
     Check(stereo.size() == 2 * std::min(sound.FrameCount(), kMaxConvertedSamples / 2));
-    const std::vector<float> resampled = Resample(stereo, 2, sound.format.sampleRate, 48000);
+    const std::vector<float> resampled = Resample(stereo, 2, sound.sampleRate, 48000);
     Check(resampled.size() <= kMaxConvertedSamples && resampled.size() % 2 == 0);
     std::vector<std::uint8_t> bytes(resampled.size() * BytesPerSample(SampleEncoding::Int16));
     EncodeSamples(resampled, SampleEncoding::Int16, bytes);

@@ -1,0 +1,166 @@
+#include "link_session.h"
+
+#include "settings_file.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace kelvo::log {
+
+namespace {
+
+constexpr char kDllCaption[] = "Ошибка DLL";
+constexpr char kMissingFunctionText[] = "Неверный адрес функции %s в библиотеке libKelvoLink.so.";
+// The library's text for a device that could not be opened; the device path follows it.
+constexpr std::string_view kOpenFailedText = "Ошибка открытия COM порта. ";
+
+void* OpenLibrary(const std::string& name)
+{
+    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr || name.find('/') != std::string::npos)
+        return library;
+    // A sanitizer runtime's dlopen does not search with our RUNPATH; the tool's own directory
+    // is where the library lies beside it.
+    const std::optional<std::string> directory = ProgramDirectory();
+    if (!directory)
+        return nullptr;
+    return ::dlopen((*directory + '/' + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+} // namespace
+
+std::string MessageLine(const char* caption, const char* text)
+{
+    std::string line = std::string(caption != nullptr ? caption : "") + ": ";
+    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        if (*c == '\r')
+            continue;
+        line += *c == '\n' ? ' ' : *c;
+    }
+    return line;
+}
+
+bool DeviceHeldByAnother(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY; // TIOCEXCL of another opener
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+LinkSession::LinkSession()
+{
+    owner.showMessage = &LinkSession::ShowMessage;
+    owner.context = this;
+}
+
+LinkSession::~LinkSession()
+{
+    Close();
+    if (library != nullptr)
+        ::dlclose(library);
+}
+
+bool LinkSession::Load(const std::string& name, std::string& error)
+{
+    library = OpenLibrary(name);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        error = "cannot load " + name + (reason != nullptr ? std::string(": ") + reason : std::string());
+        return false;
+    }
+    // An owner of our own that writes each message as a line: as the library would with none,
+    // and it lets a read tell a device exception (a message, no value) from a value.
+    if (auto setWnd = FindAs<KelvoSetWndFn>("fnSetWnd"))
+        setWnd(&owner);
+    return true;
+}
+
+void* LinkSession::Find(const char* name)
+{
+    void* function = ::dlsym(library, name);
+    if (function == nullptr) {
+        char text[256];
+        std::snprintf(text, sizeof text, kMissingFunctionText, name);
+        Report(MessageLine(kDllCaption, text));
+    }
+    return function;
+}
+
+void LinkSession::ShowMessage(KelvoMessageOwner* owner, const char* text, const char* caption, unsigned int)
+{
+    auto* session = static_cast<LinkSession*>(owner->context);
+    ++session->messagesShown;
+    session->Report(MessageLine(caption, text));
+}
+
+void LinkSession::Report(const std::string& line)
+{
+    if (held != nullptr) {
+        held->push_back(line);
+        return;
+    }
+    const std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+LinkSession::OpenResult LinkSession::Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                                          int parityIndex, int readDelayMs, int writeDelayMs,
+                                          std::vector<std::string>& messages, std::string& devicePath)
+{
+    held = &messages;
+    const auto open = FindAs<KelvoCOM_OpenFn>("fnCOM_Open");
+    const auto close = FindAs<KelvoCOM_CloseFn>("fnCOM_Close");
+    const auto setTimeOut = FindAs<KelvoSetTimeOutFn>("fnSetTimeOut");
+    held = nullptr;
+    if (open == nullptr || close == nullptr || setTimeOut == nullptr)
+        return OpenResult::Failed;
+    const std::size_t before = messages.size();
+    held = &messages;
+    const int result = open(port, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    held = nullptr;
+    if (result != 0) {
+        close();
+        for (std::size_t i = before; i < messages.size(); ++i) {
+            const std::size_t at = messages[i].find(kOpenFailedText);
+            if (at != std::string::npos)
+                devicePath = messages[i].substr(at + kOpenFailedText.size());
+        }
+        return !devicePath.empty() && DeviceHeldByAnother(devicePath) ? OpenResult::Held : OpenResult::Failed;
+    }
+    setTimeOut(readDelayMs, writeDelayMs);
+    portOpen = true;
+    return OpenResult::Open;
+}
+
+void LinkSession::Close()
+{
+    if (!portOpen || library == nullptr)
+        return;
+    if (const auto close = FindAs<KelvoCOM_CloseFn>("fnCOM_Close"))
+        close();
+    portOpen = false;
+}
+
+KelvoFunction03Fn LinkSession::BindRead() { return FindAs<KelvoFunction03Fn>("fnFunction03"); }
+
+std::optional<std::uint16_t> LinkSession::Read(KelvoFunction03Fn read03, int slaveAddress,
+                                               std::uint16_t registerAddress)
+{
+    const int shownBefore = messagesShown;
+    std::uint16_t value = 0;
+    if (read03(slaveAddress, registerAddress, &value) != 0 && messagesShown == shownBefore)
+        return value;
+    return std::nullopt;
+}
+
+} // namespace kelvo::log

@@ -1,0 +1,62 @@
+// The link library as kelvo-log uses it: loaded by its bare name and bound by name at the
+// moment of use, exactly as the program does, with no window: its messages become lines on
+// standard error. Also tells a port that another program holds from one that is missing.
+#pragma once
+
+#include "KelvoLink.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::log {
+
+class LinkSession {
+public:
+    LinkSession();
+    ~LinkSession();
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
+
+    // dlopen by bare name (RUNPATH $ORIGIN finds the copy beside the tool), then the tool's own
+    // directory. False with `error` set when it cannot be loaded.
+    bool Load(const std::string& name, std::string& error);
+
+    enum class OpenResult { Open, Held, Failed };
+    // fnCOM_Open and fnSetTimeOut. The library's messages of a failed open are not written but
+    // kept in `messages`, so that a caller trying again every few seconds reports once.
+    OpenResult Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex,
+                    int readDelayMs, int writeDelayMs, std::vector<std::string>& messages, std::string& devicePath);
+    void Close();
+
+    // One fnFunction03 transaction; nothing when no value came: no valid answer, or a device
+    // exception (the library has reported it, and it carries no value).
+    KelvoFunction03Fn BindRead();
+    std::optional<std::uint16_t> Read(KelvoFunction03Fn read03, int slaveAddress, std::uint16_t registerAddress);
+
+private:
+    void* Find(const char* name);
+    template <class Function>
+    Function FindAs(const char* name)
+    {
+        return reinterpret_cast<Function>(Find(name));
+    }
+    static void ShowMessage(KelvoMessageOwner* owner, const char* text, const char* caption, unsigned int type);
+    void Report(const std::string& line);
+
+    void* library = nullptr;
+    bool portOpen = false;
+    KelvoMessageOwner owner{};
+    int messagesShown = 0;
+    std::vector<std::string>* held = nullptr;
+};
+
+// Whether another program has the device open for itself (the flock and TIOCEXCL that the link
+// library takes). Only looks: a free port is let go at once.
+bool DeviceHeldByAnother(const std::string& path);
+
+// One line for standard error: "caption: text" with the library's line breaks made blanks.
+std::string MessageLine(const char* caption, const char* text);
+
+} // namespace kelvo::log

@@ -1,0 +1,55 @@
+// What kelvo-log is told to do: the serial line and the relays from the program's settings file,
+// changed by the command line, and where the history and the metrics go.
+#pragma once
+
+#include "settings_record.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::log {
+
+inline constexpr char kDefaultListen[] = "127.0.0.1:9466";
+inline constexpr int kDefaultIntervalMs = 1000;
+
+struct LogOptions {
+    int port = 1;       // COM<port>
+    int baudIndex = 0;  // the settings' list positions, handed to the library as the program does
+    int dataBitsIndex = 0;
+    int stopBitsIndex = 0;
+    int parityIndex = 0;
+    int readDelayMs = 10;
+    int writeDelayMs = 50;
+    std::vector<int> addresses; // polled in turn, each one a relay of its own
+    std::string csvDirectory;
+    std::string listen = kDefaultListen;
+    // Shortest time from the start of one round of the relays to the start of the next.
+    int intervalMs = kDefaultIntervalMs;
+    std::string settingsDirectory; // empty: where the program finds Kelvo.dat
+    std::string libraryName = "libKelvoLink.so";
+};
+
+// The options from a loaded settings record: the five list positions, the address and the
+// delays, held to the ranges the program holds them to.
+LogOptions OptionsFromSettings(const SettingsRecord& record);
+
+struct ParsedCommandLine {
+    bool help = false;
+    std::string error; // non-empty: the command line is refused, with this reason
+    // Overrides, applied over the settings once these are loaded.
+    std::optional<int> port, baudIndex, stopBitsIndex, parityIndex, readDelayMs, writeDelayMs, intervalMs;
+    std::optional<std::vector<int>> addresses;
+    std::optional<std::string> csvDirectory, listen, settingsDirectory;
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options);
+
+// $XDG_STATE_HOME/kelvo, or ~/.local/state/kelvo.
+std::string DefaultCsvDirectory();
+
+extern const char kUsageText[];
+
+} // namespace kelvo::log

@@ -1,0 +1,68 @@
+// One relay on the line as kelvo-log watches it: the program's poll cycle run against it, what
+// the cycle brought, and the alarm episodes that begin and end with it.
+#pragma once
+
+#include "alarm_decision.h"
+#include "relay_decode.h"
+#include "relay_register.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::log {
+
+// What one cycle brought of one relay; a sensor whose block was not read, or whose read failed,
+// has nothing in its place.
+struct CycleRecord {
+    int address = 0;
+    std::chrono::system_clock::time_point time; // when the cycle began
+    std::chrono::steady_clock::duration length{};
+    std::array<std::optional<int>, kSensorCount> temperature;
+    std::array<std::optional<int>, kSensorCount> maximum;
+    std::array<std::optional<AlarmStates>, kSensorCount> states;
+    int reads = 0;
+    int failedReads = 0;
+
+    bool Answered() const { return reads > failedReads; }
+};
+
+enum class EpisodeEdge { Start, End };
+
+struct EpisodeEvent {
+    int sensor = 0;
+    AlarmKind kind = AlarmKind::Trip;
+    EpisodeEdge edge = EpisodeEdge::Start;
+};
+
+// Lower-case English names of the kinds, for files, labels and lines.
+const char* KindName(AlarmKind kind);
+
+class RelayWatch {
+public:
+    using Read = std::function<std::optional<std::uint16_t>(std::uint16_t registerAddress)>;
+
+    explicit RelayWatch(int address) : address_(address) {}
+
+    int Address() const { return address_; }
+
+    // One cycle through `read`; nothing when `stopRequested` ended it before its last read.
+    std::optional<CycleRecord> Poll(const Read& read, const std::function<bool()>& stopRequested);
+
+    // The episodes that began or ended with this cycle, in the order the states are evaluated:
+    // an episode of a kind begins with a read that shows it and ends with a read that does not;
+    // a cycle that did not read the sensor's state leaves it as it was.
+    std::vector<EpisodeEvent> Episodes(const CycleRecord& record);
+
+private:
+    int address_;
+    // The check state of the program's sensor check boxes: set by each read of SensorEnabled,
+    // left alone when that read fails. Nothing is read of a sensor before its first such read.
+    std::array<bool, kSensorCount> sensorChecked_{};
+    std::array<std::array<int, kAlarmKindCount>, kSensorCount> episodeOpen_{};
+};
+
+} // namespace kelvo::log

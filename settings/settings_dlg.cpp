@@ -1,0 +1,476 @@
+#include "settings_dlg.h"
+
+#include "color_ref.h"
+#include "dialog_builder.h"
+#include "dialog_colors.h"
+#include "dialog_resources.h"
+#include "icon_button.h"
+#include "integer_text.h"
+#include "message_box.h"
+#include "pictures.h"
+#include "settings_dialog_ids.h"
+#include "settings_file.h"
+#include "settings_ranges.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+
+#include <string_view>
+
+namespace kelvo {
+
+namespace {
+
+using namespace settings_dlg;
+
+constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+// The list entries in the order the record's positions count them; the lists are never sorted.
+constexpr int kPortCount = 20;
+constexpr std::array<const char*, 4> kSpeedEntries = {"2400", "4800", "9600", "19200"};
+constexpr std::array<const char*, 1> kDataBitsEntries = {"8"};
+constexpr std::array<const char*, 2> kStopBitsEntries = {"1", "2"};
+constexpr std::array<const char*, 3> kParityEntries = {"Нет", "Чет", "Нечет"};
+
+constexpr std::array<int, 5> kListIds = {kPortList, kSpeedList, kDataBitsList, kStopBitsList, kParityList};
+
+constexpr QSize kTestPictureSize(24, 24);
+
+constexpr std::array<const char*, 4> kRowNames = {"Расцепление", "Тревога", "Вентиляция", "Отказ"};
+
+// The eight path rows: four sounds, then four applications, each in alarm-kind order.
+constexpr std::size_t kRows = 8;
+
+int RowOf(const std::array<int, 4>& ids, int id)
+{
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        if (ids[n] == id)
+            return static_cast<int>(n);
+    }
+    return -1;
+}
+
+SettingsString& PathField(SettingsRecord& record, std::size_t row)
+{
+    const auto kind = static_cast<AlarmKind>(row % 4);
+    return row < 4 ? SoundPath(record, kind) : AppPath(record, kind);
+}
+
+QString FieldText(const SettingsString& field)
+{
+    const std::u16string text = GetString(field);
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string_view View(const QString& text)
+{
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// Shows the directories, the executable files and the desktop entries: what a user on Linux
+// starts as a program.
+class ProgramFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files == nullptr)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(sourceRow, 0, sourceParent));
+        return info.isDir() || info.isExecutable() || info.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0;
+    }
+};
+
+} // namespace
+
+CSettingsDlg::CSettingsDlg(QWidget* parent)
+    : QDialog(parent, kWindowFlags)
+{
+    setObjectName(QStringLiteral("settings"));
+}
+
+CSettingsDlg::~CSettingsDlg() = default;
+
+QString CSettingsDlg::OutOfRangeText(std::int32_t low, std::int32_t high)
+{
+    return QStringLiteral("Enter an integer between %1 and %2.").arg(low).arg(high);
+}
+
+void CSettingsDlg::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        OnInitDialog();
+    QDialog::setVisible(visible);
+}
+
+void CSettingsDlg::BuildControls()
+{
+    platform::BuildOptions build;
+    build.iconButtons.assign(kSoundTestButtons.begin(), kSoundTestButtons.end());
+    build.iconButtons.insert(build.iconButtons.end(), kAppTestButtons.begin(), kAppTestButtons.end());
+    platform::BuildDialog(this, SettingsDialogTemplate(), build);
+
+    addressEdit = platform::Control<QLineEdit>(this, kAddressEdit);
+    readTimeEdit = platform::Control<QLineEdit>(this, kReadTimeEdit);
+    writeTimeEdit = platform::Control<QLineEdit>(this, kWriteTimeEdit);
+    onTopCheck = platform::Control<QCheckBox>(this, kOnTopCheck);
+    for (std::size_t n = 0; n < 4; ++n) {
+        pathEdits[n] = platform::Control<QLineEdit>(this, kSoundPathEdits[n]);
+        pathEdits[n + 4] = platform::Control<QLineEdit>(this, kAppPathEdits[n]);
+        testButtons[n] = platform::Control<platform::CIconButton>(this, kSoundTestButtons[n]);
+        testButtons[n + 4] = platform::Control<platform::CIconButton>(this, kAppTestButtons[n]);
+    }
+    // No push button of this dialog answers Enter: the dialog has no default action.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    FillLists();
+    NameControls();
+    ConnectHandlers();
+    built = true;
+}
+
+void CSettingsDlg::FillLists()
+{
+    QComboBox* port = List(kPortList);
+    for (int n = 1; n <= kPortCount; ++n)
+        port->addItem(QStringLiteral("COM%1").arg(n));
+    const auto fill = [](QComboBox* list, const auto& entries) {
+        for (const char* entry : entries)
+            list->addItem(QString::fromUtf8(entry));
+    };
+    fill(List(kSpeedList), kSpeedEntries);
+    fill(List(kDataBitsList), kDataBitsEntries);
+    fill(List(kStopBitsList), kStopBitsEntries);
+    fill(List(kParityList), kParityEntries);
+}
+
+// Each text of the template names the control after it for assistive technology; the buttons of
+// a row take the row's name with what they do.
+void CSettingsDlg::NameControls()
+{
+    QLabel* text = nullptr;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && platform::ControlId(child) == platform::kNoId) {
+            text = label;
+            continue;
+        }
+        if (text != nullptr && (qobject_cast<QLineEdit*>(child) != nullptr || qobject_cast<QComboBox*>(child) != nullptr))
+            text->setBuddy(child);
+        text = nullptr;
+    }
+    const QString backText = QStringLiteral("Фоновй цвет окна: Изменить");
+    const QString foreText = QStringLiteral("Цвет текста: Изменить");
+    platform::Control<QPushButton>(this, kBackColorButton)->setAccessibleName(backText);
+    platform::Control<QPushButton>(this, kTextColorButton)->setAccessibleName(foreText);
+    const QString playTip = QString::fromUtf8(LoadString(kStrTipPlaySound));
+    const QString startTip = QString::fromUtf8(LoadString(kStrTipStartApp));
+    for (std::size_t n = 0; n < 4; ++n) {
+        const QString row = QString::fromUtf8(kRowNames[n]);
+        platform::Control<QPushButton>(this, kSoundChooseButtons[n])->setAccessibleName(row + QStringLiteral(": выбрать звук"));
+        platform::Control<QPushButton>(this, kAppChooseButtons[n])
+            ->setAccessibleName(row + QStringLiteral(": выбрать приложение"));
+        testButtons[n]->setAccessibleName(row + QStringLiteral(": ") + playTip);
+        testButtons[n + 4]->setAccessibleName(row + QStringLiteral(": ") + startTip);
+    }
+}
+
+void CSettingsDlg::ConnectHandlers()
+{
+    for (const int id : kListIds)
+        connect(List(id), &QComboBox::currentIndexChanged, this, [this, id] { OnListChange(id); });
+    for (QLineEdit* edit : {addressEdit, readTimeEdit, writeTimeEdit}) {
+        const int id = platform::ControlId(edit);
+        connect(edit, &QLineEdit::textChanged, this, [this, id] { OnNumberChange(id); });
+    }
+    connect(onTopCheck, &QCheckBox::clicked, this, &CSettingsDlg::OnOnTopClick);
+    for (const int id : {kBackColorButton, kTextColorButton})
+        connect(platform::Control<QPushButton>(this, id), &QPushButton::clicked, this, [this, id] { OnColorButton(id); });
+    for (std::size_t n = 0; n < 4; ++n) {
+        for (const int id : {kSoundChooseButtons[n], kAppChooseButtons[n]})
+            connect(platform::Control<QPushButton>(this, id), &QPushButton::clicked, this, [this, id] { OnChooseButton(id); });
+        for (const int id : {kSoundTestButtons[n], kAppTestButtons[n]})
+            connect(platform::Control<QAbstractButton>(this, id), &QAbstractButton::clicked, this,
+                    [this, id] { OnTestButton(id); });
+    }
+    connect(platform::Control<QPushButton>(this, kSaveButton), &QPushButton::clicked, this, &CSettingsDlg::OnSaveAndExit);
+}
+
+void CSettingsDlg::OnInitDialog()
+{
+    if (!built)
+        BuildControls();
+    const QIcon icon = PictureIcon(kPictureSettings);
+    setWindowIcon(icon);
+
+    if (settingsDirectory.empty())
+        LoadSettings(record);
+    else
+        LoadSettings(record, settingsDirectory);
+
+    SelectListPositions();
+
+    addressValue = record.deviceAddress;
+    readTimeValue = record.readDelayMs;
+    writeTimeValue = record.writeDelayMs;
+    onTopValue = record.alwaysOnTop;
+    for (std::size_t row = 0; row < kRows; ++row)
+        pathValues[row] = FieldText(PathField(record, row));
+
+    backBrush = QBrush(platform::FromColorRef(record.backColor));
+    SetUpTestButtons();
+    ApplyColors();
+    ExchangeValues(true);
+}
+
+void CSettingsDlg::SelectListPositions()
+{
+    const bool wasRefreshing = refreshing;
+    refreshing = true;
+    for (const int id : kListIds) {
+        QComboBox* list = List(id);
+        const std::int32_t position = *ListField(id);
+        list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
+    }
+    refreshing = wasRefreshing;
+}
+
+void CSettingsDlg::SetUpTestButtons()
+{
+    const QCursor hand = PictureCursor(kCursorHand);
+    for (std::size_t n = 0; n < kRows; ++n) {
+        const bool sound = n < 4;
+        const QPixmap picture = PicturePixmap(sound ? kPictureSound : kPictureRunProgram, kTestPictureSize);
+        testButtons[n]->SetPictures(picture, picture);
+        testButtons[n]->SetBalloonTip(QString::fromUtf8(LoadString(sound ? kStrTipPlaySound : kStrTipStartApp)));
+        testButtons[n]->SetPointer(hand);
+        testButtons[n]->DrawTransparent();
+    }
+}
+
+void CSettingsDlg::ApplyColors()
+{
+    platform::ApplyDialogColors(this, backBrush.color(), platform::FromColorRef(record.textColor));
+}
+
+bool CSettingsDlg::ExchangeValues(bool toControls)
+{
+    if (toControls) {
+        const bool wasRefreshing = refreshing;
+        refreshing = true;
+        addressEdit->setText(QString::number(addressValue));
+        for (std::size_t row = 0; row < kRows; ++row)
+            pathEdits[row]->setText(pathValues[row]);
+        readTimeEdit->setText(QString::number(readTimeValue));
+        writeTimeEdit->setText(QString::number(writeTimeValue));
+        onTopCheck->setChecked(onTopValue != 0);
+        refreshing = wasRefreshing;
+        return true;
+    }
+    if (!ReadNumber(addressEdit, addressValue, kDeviceAddressRange.low, kDeviceAddressRange.high))
+        return false;
+    for (std::size_t row = 0; row < kRows; ++row)
+        pathValues[row] = pathEdits[row]->text();
+    if (!ReadNumber(readTimeEdit, readTimeValue, kReadDelayRange.low, kReadDelayRange.high))
+        return false;
+    if (!ReadNumber(writeTimeEdit, writeTimeValue, kWriteDelayRange.low, kWriteDelayRange.high))
+        return false;
+    onTopValue = onTopCheck->isChecked() ? 1 : 0;
+    return true;
+}
+
+bool CSettingsDlg::ReadNumber(QLineEdit* edit, std::int32_t& value, std::int32_t low, std::int32_t high)
+{
+    const std::optional<int> number = ReadIntegerPrefix(View(edit->text().left(kReadLength)));
+    if (number && *number >= low && *number <= high) {
+        value = *number;
+        return true;
+    }
+    const QString text = number ? OutOfRangeText(low, high) : QString::fromUtf8(kNotIntegerText);
+    platform::ShowMessageBox(this, text, QString::fromUtf8(kProgramTitle), platform::MessageIcon::Warning);
+    // Typing goes on in the field that failed, and replaces its whole text.
+    edit->setFocus();
+    edit->selectAll();
+    return false;
+}
+
+// A number typed while an earlier field held no acceptable number is taken up as soon as the
+// earlier field is mended, whichever field changes then: every value the re-reading accepted
+// goes into the record, so nothing typed is lost at the next save.
+void CSettingsDlg::StoreValues()
+{
+    record.deviceAddress = addressValue;
+    record.readDelayMs = readTimeValue;
+    record.writeDelayMs = writeTimeValue;
+    record.alwaysOnTop = onTopValue;
+}
+
+void CSettingsDlg::OnListChange(int listId)
+{
+    if (refreshing)
+        return;
+    ExchangeValues(false);
+    StoreValues();
+    *ListField(listId) = List(listId)->currentIndex();
+}
+
+void CSettingsDlg::OnNumberChange(int)
+{
+    if (refreshing)
+        return;
+    ExchangeValues(false);
+    StoreValues();
+}
+
+void CSettingsDlg::OnOnTopClick()
+{
+    if (refreshing)
+        return;
+    ExchangeValues(false);
+    StoreValues();
+}
+
+void CSettingsDlg::OnColorButton(int buttonId)
+{
+    std::uint32_t& field = buttonId == kBackColorButton ? record.backColor : record.textColor;
+    QColorDialog chooser(platform::FromColorRef(field), this);
+    chooser.setOption(QColorDialog::DontUseNativeDialog);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    field = platform::ToColorRef(chooser.selectedColor());
+    if (buttonId == kBackColorButton) {
+        backBrush = QBrush(platform::FromColorRef(record.backColor));
+        for (platform::CIconButton* button : testButtons)
+            button->DrawTransparent();
+    }
+    ApplyColors();
+    repaint();
+}
+
+QString CSettingsDlg::ChooseFile(bool application)
+{
+    QFileDialog chooser(this);
+    chooser.setObjectName(QStringLiteral("fileChooser"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setNameFilter(QString::fromUtf8(application ? kApplicationFilter : kSoundFilter));
+    if (application)
+        chooser.setProxyModel(new ProgramFilter(&chooser));
+    if (chooser.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = chooser.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void CSettingsDlg::OnChooseButton(int buttonId)
+{
+    const bool application = RowOf(kAppChooseButtons, buttonId) >= 0;
+    const int kindRow = application ? RowOf(kAppChooseButtons, buttonId) : RowOf(kSoundChooseButtons, buttonId);
+    if (kindRow < 0)
+        return;
+    const auto row = static_cast<std::size_t>(kindRow + (application ? 4 : 0));
+    const QString path = ChooseFile(application);
+    if (path.size() > static_cast<qsizetype>(kSettingsStringMaxChars)) {
+        // The record cannot hold it, and a shortened path would name another file.
+        platform::ShowMessageBox(this, QString::fromUtf8(kPathTooLongText), QString::fromUtf8(kProgramTitle),
+                                 platform::MessageIcon::Warning);
+        return;
+    }
+    pathValues[row] = path;
+    SetString(PathField(record, row), View(path));
+    ExchangeValues(true);
+}
+
+void CSettingsDlg::OnTestButton(int buttonId)
+{
+    const bool application = RowOf(kAppTestButtons, buttonId) >= 0;
+    const int kindRow = application ? RowOf(kAppTestButtons, buttonId) : RowOf(kSoundTestButtons, buttonId);
+    if (kindRow < 0)
+        return;
+    const QString path = pathEdits[static_cast<std::size_t>(kindRow + (application ? 4 : 0))]->text();
+    if (path.isEmpty())
+        return;
+    if (application)
+        alarmActions.startApplication(path.toStdString());
+    else
+        alarmActions.playSound(path.toStdString());
+}
+
+void CSettingsDlg::OnSaveAndExit()
+{
+    // The record already holds every number the fields accepted; a field that holds none shows
+    // its box again and keeps the dialog open, after the file has been written.
+    SaveSettings(record);
+    if (ExchangeValues(false))
+        done(QDialog::Accepted);
+}
+
+void CSettingsDlg::accept() {}
+
+void CSettingsDlg::reject() {}
+
+void CSettingsDlg::done(int result)
+{
+    backBrush = QBrush();
+    QDialog::done(result);
+}
+
+void CSettingsDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+// The close box and the window menu's close command end the dialog without saving and without
+// reading the fields.
+void CSettingsDlg::closeEvent(QCloseEvent* event)
+{
+    if (isVisible())
+        done(QDialog::Rejected);
+    event->accept();
+}
+
+std::int32_t* CSettingsDlg::ListField(int listId)
+{
+    switch (listId) {
+    case kPortList:
+        return &record.portIndex;
+    case kSpeedList:
+        return &record.baudIndex;
+    case kDataBitsList:
+        return &record.dataBitsIndex;
+    case kStopBitsList:
+        return &record.stopBitsIndex;
+    default:
+        return &record.parityIndex;
+    }
+}
+
+QComboBox* CSettingsDlg::List(int listId) const
+{
+    return platform::Control<QComboBox>(this, listId);
+}
+
+} // namespace kelvo
