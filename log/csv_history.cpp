@@ -101,8 +101,12 @@ bool CutPartialLastLine(int fd)
         return true; // nothing to mend on a device
     off_t end = status.st_size;
     char last = '\n';
-    if (end == 0 || ::pread(fd, &last, 1, end - 1) != 1 || last == '\n')
-        return end == 0 || last == '\n';
+    if (end == 0)
+        return true;
+    if (::pread(fd, &last, 1, end - 1) != 1)
+        return false;
+    if (last == '\n')
+        return true;
     // Back to the last line end; a file without one holds no whole line and is emptied.
     char chunk[kTailChunk];
     while (end > 0) {
@@ -153,7 +157,7 @@ bool CsvHistory::OpenDay(DayFile& file, int address, const std::string& day, std
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
     const std::string path = directory_ + "/" + CsvFileName(address, day);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         error = path + ": " + ErrorText(errno);
         return false;

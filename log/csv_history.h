@@ -21,7 +21,8 @@ std::string CsvFileName(int address, const std::string& day);
 std::string CsvHeader();
 std::string CsvRow(const CycleRecord& record);
 
-// Cuts a trailing line without its line end off an open file; false when that fails.
+// Cuts a trailing line without its line end off a file open for reading and writing; false
+// when that fails.
 bool CutPartialLastLine(int fd);
 
 class CsvHistory {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,10 @@ int Run(const LogOptions& options)
         WaitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));
     }
     link.Close();
-    return kExitOk;
+    // Every row is on disk and the port is closed. The metrics server's threads end with the
+    // process: stopping them one by one takes the better part of a second.
+    std::fflush(stderr);
+    std::_Exit(kExitOk);
 }
 
 } // namespace

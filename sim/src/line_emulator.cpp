@@ -143,17 +143,25 @@ void LineEmulator::HandToDevice(Clock::time_point now)
             log_.Add(RecordOf(frame, Outcome::NotUnderstood));
         } else if (faults_.Silent()) {
             log_.Add(RecordOf(frame, Outcome::Silenced));
-        } else if (frame.bytes[kSlaveOffset] != config_.slaveAddress) {
+        } else if (!Serves(frame.bytes[kSlaveOffset])) {
             // Settled here, not by libmodbus: having ignored a request for another slave, it
             // takes the next frame for that slave's answer and ignores it too, and on this line
             // no other slave answers.
             log_.Add(RecordOf(frame, Outcome::Ignored));
         } else {
+            device_.ExpectSlave(frame.bytes[kSlaveOffset]);
             [[maybe_unused]] const auto written = write(config_.deviceMaster, frame.bytes.data(), frame.bytes.size());
             handedAt_ = now;
             atDevice_ = std::move(frame);
         }
     }
+}
+
+bool LineEmulator::Serves(std::uint8_t address) const
+{
+    return address == config_.slaveAddress
+        || std::find(config_.otherAddresses.begin(), config_.otherAddresses.end(), address)
+        != config_.otherAddresses.end();
 }
 
 void LineEmulator::CollectAnswer(Clock::time_point now)

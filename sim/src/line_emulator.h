@@ -24,6 +24,7 @@ struct LineEmulatorConfig {
     int stopFd = -1;       // readable once the emulator is to end
     LineSettings relayLine;
     std::uint8_t slaveAddress = 1;
+    std::vector<std::uint8_t> otherAddresses; // further relays on the line
     std::chrono::nanoseconds turnaround{0};
     bool wholeAnswers = false; // deliver each part of an answer at once, at its last byte's time
 };
@@ -61,6 +62,7 @@ private:
     Clock::time_point FreeSlot(Clock::time_point start, Clock::duration length) const;
     void Deliver(Clock::time_point now);
     RequestRecord RecordOf(const Frame& frame, Outcome outcome) const;
+    bool Serves(std::uint8_t address) const;
 
     LineEmulatorConfig config_;
     ModbusDevice& device_;

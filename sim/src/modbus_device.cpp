@@ -69,6 +69,7 @@ void ModbusDevice::Run()
         }
         if (fds[0].revents != 0) return;
         if ((fds[1].revents & POLLIN) == 0) continue;
+        ServeExpectedSlave();
         const int length = modbus_receive(context_, request);
         DeviceResult result;
         if (length == 0) {
@@ -87,7 +88,7 @@ DeviceResult ModbusDevice::Serve(const std::uint8_t* request, int length)
     const std::span<const std::uint8_t> frame(request, static_cast<std::size_t>(length));
     const std::uint8_t function = frame[kFunctionOffset];
     const std::uint16_t reg = Field16(frame, kRegisterOffset);
-    const DeviceReply reply = model_.Handle(function, reg, Field16(frame, kWordOffset));
+    const DeviceReply reply = ModelFor(frame[kSlaveOffset]).Handle(function, reg, Field16(frame, kWordOffset));
     DeviceResult result{DeviceResult::Kind::Answered, 0, reply.exceptionCode, reply.value};
     int sent = 0;
     if (reply.exceptionCode != 0) {
@@ -99,6 +100,23 @@ DeviceResult ModbusDevice::Serve(const std::uint8_t* request, int length)
     if (sent <= 0) return {DeviceResult::Kind::Malformed};
     result.answerLength = static_cast<std::size_t>(sent);
     return result;
+}
+
+void ModbusDevice::AddRelay(std::uint8_t slave, RelayModel& model) { otherRelays_[slave] = &model; }
+
+void ModbusDevice::ExpectSlave(std::uint8_t slave) { expectedSlave_.store(slave); }
+
+// libmodbus serves one slave address per context: the one the line has named becomes it.
+void ModbusDevice::ServeExpectedSlave()
+{
+    const int slave = expectedSlave_.exchange(-1);
+    if (slave >= 0) modbus_set_slave(context_, slave);
+}
+
+RelayModel& ModbusDevice::ModelFor(std::uint8_t slave)
+{
+    const auto other = otherRelays_.find(slave);
+    return other != otherRelays_.end() ? *other->second : model_;
 }
 
 void ModbusDevice::Post(const DeviceResult& result)

@@ -4,7 +4,9 @@
 
 #include <modbus.h>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +36,12 @@ public:
     // Thread body: serves requests until the stop descriptor becomes readable.
     void Run();
 
+    // Further relays on the same line, each answering at its own address from its own model;
+    // added before Run. The line hands over only requests for an address it serves, and names
+    // that address before the request's bytes.
+    void AddRelay(std::uint8_t slave, RelayModel& model);
+    void ExpectSlave(std::uint8_t slave);
+
     // Readable while results wait to be taken.
     int ResultFd() const { return resultReady_.Get(); }
     std::optional<DeviceResult> TakeResult();
@@ -41,8 +49,12 @@ public:
 private:
     DeviceResult Serve(const std::uint8_t* request, int length);
     void Post(const DeviceResult& result);
+    void ServeExpectedSlave();
+    RelayModel& ModelFor(std::uint8_t slave);
 
     RelayModel& model_;
+    std::map<std::uint8_t, RelayModel*> otherRelays_;
+    std::atomic<int> expectedSlave_{-1};
     int stopFd_;
     modbus_t* context_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;

@@ -63,6 +63,10 @@ bool RelaySimulator::Start(std::string& error)
     config.stopFd = parts->stop.Get();
     config.relayLine = options_.line;
     config.slaveAddress = options_.slaveAddress;
+    for (auto& [address, model] : otherRelays_) {
+        config.otherAddresses.push_back(address);
+        parts->server->AddRelay(address, *model);
+    }
     config.turnaround = options_.turnaround;
     config.wholeAnswers = options_.delivery == SimulatorOptions::Delivery::Whole;
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
@@ -86,6 +90,20 @@ void RelaySimulator::Stop()
     parts_->lineThread.join();
     RemoveLink(parts_->link, parts_->port.slavePath);
     parts_.reset();
+}
+
+RelayModel& RelaySimulator::AddRelay(std::uint8_t slaveAddress)
+{
+    std::unique_ptr<RelayModel>& model = otherRelays_[slaveAddress];
+    if (!model) model = std::make_unique<RelayModel>(options_.drift, options_.seed + slaveAddress);
+    return *model;
+}
+
+RelayModel* RelaySimulator::ModelAt(std::uint8_t slaveAddress)
+{
+    if (slaveAddress == options_.slaveAddress) return &model_;
+    const auto other = otherRelays_.find(slaveAddress);
+    return other != otherRelays_.end() ? other->second.get() : nullptr;
 }
 
 bool RelaySimulator::Running() const { return parts_ != nullptr; }

@@ -134,6 +134,48 @@ TEST_F(ModbusClientTest, AnswersOnlyItsOwnAddress)
     EXPECT_EQ(log[1].outcome, Outcome::Answered);
 }
 
+// Two relays on one line: each address answers from its own registers, in any order of
+// requests; an address no relay has still gets no answer.
+TEST_F(ModbusClientTest, FurtherRelaysAnswerAtTheirOwnAddresses)
+{
+    simulator_.reset();
+    SimulatorOptions options;
+    options.portDirectory = ports_.Path();
+    options.slaveAddress = 3;
+    options.drift = false;
+    simulator_ = std::make_unique<RelaySimulator>(options);
+    RelayModel& second = simulator_->AddRelay(9);
+    std::string error;
+    ASSERT_TRUE(simulator_->Start(error)) << error;
+    simulator_->Model().SetTemperature(1, 40);
+    second.SetTemperature(1, -5);
+    ASSERT_EQ(simulator_->ModelAt(9), &second);
+    ASSERT_EQ(simulator_->ModelAt(3), &simulator_->Model());
+    EXPECT_EQ(simulator_->ModelAt(4), nullptr);
+
+    const struct {
+        int slave;
+        int error;
+        std::uint16_t value;
+    } reads[] = {{3, 0, 40}, {9, 0, 0xFFFB}, {9, 0, 0xFFFB}, {3, 0, 40}, {4, -ETIMEDOUT, 0}, {9, 0, 0xFFFB}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.slave);
+        ModbusClient client = Connect({}, read.slave, milliseconds(300));
+        ASSERT_TRUE(client);
+        std::uint16_t value = 0;
+        EXPECT_EQ(ReadError(client.get(), SensorTempRegister(1), &value), read.error);
+        if (read.error == 0) {
+            EXPECT_EQ(value, read.value);
+        }
+    }
+    // A write reaches only the relay it is addressed to.
+    ModbusClient client = Connect({}, 9);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(WriteError(client.get(), Address(RelayRegister::RelayDelay), 12), 0);
+    EXPECT_EQ(second.Get(Address(RelayRegister::RelayDelay)), 12);
+    EXPECT_NE(simulator_->Model().Get(Address(RelayRegister::RelayDelay)), 12);
+}
+
 // A relay set to other line settings hears only noise: no answer, whatever the request.
 // (Even parity against none is missing: a pseudo-terminal cannot keep PARENB.)
 TEST_F(ModbusClientTest, MismatchedLineSettingsGetNoAnswer)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,12 @@ public:
     std::filesystem::path LinkPath() const;
 
     RelayModel& Model() { return model_; }
+
+    // A further relay on the same line at another address, with a model of its own (drift and
+    // seed as the options say); added before Start. Requests for it are answered from it.
+    RelayModel& AddRelay(std::uint8_t slaveAddress);
+    // The model that answers at `slaveAddress`, or null when no relay on the line has it.
+    RelayModel* ModelAt(std::uint8_t slaveAddress);
     FaultPlan& Faults() { return faults_; }
     RequestLog& Log() { return log_; }
 
@@ -69,6 +76,7 @@ private:
 
     SimulatorOptions options_;
     RelayModel model_;
+    std::map<std::uint8_t, std::unique_ptr<RelayModel>> otherRelays_;
     FaultPlan faults_;
     RequestLog log_;
     std::unique_ptr<Parts> parts_;

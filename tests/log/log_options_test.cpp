@@ -1,0 +1,108 @@
+// kelvo-log's command line over the settings the program keeps: every option in its accepted
+// forms, the refused ones, and what the settings file gives when nothing overrides it.
+#include "log_options.h"
+
+#include "settings_record.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+namespace kelvo::log {
+
+namespace {
+
+struct CommandLineCase {
+    std::vector<std::string> arguments;
+    bool accepted;
+    std::function<void(const LogOptions&)> check;
+};
+
+} // namespace
+
+TEST(LogOptions, CommandLineOverSettings)
+{
+    SettingsRecord record = DefaultSettingsRecord();
+    record.portIndex = 2;
+    record.baudIndex = 1;
+    record.deviceAddress = 7;
+    record.readDelayMs = 99999; // out of range in the file: held to the program's limit
+    const std::vector<CommandLineCase> cases = {
+        {{}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.port, 3);
+             EXPECT_EQ(o.baudIndex, 1);
+             EXPECT_EQ(o.addresses, std::vector<int>{7});
+             EXPECT_EQ(o.readDelayMs, 2000);
+             EXPECT_EQ(o.listen, "127.0.0.1:9466");
+             EXPECT_EQ(o.intervalMs, 1000);
+         }},
+        {{"--port", "COM12", "--baud", "19200", "--parity", "odd", "--stop-bits", "2"}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.port, 12);
+             EXPECT_EQ(o.baudIndex, 3);
+             EXPECT_EQ(o.parityIndex, 2);
+             EXPECT_EQ(o.stopBitsIndex, 1);
+         }},
+        {{"--port=4", "--parity=E", "--read-delay=0", "--write-delay", "2000"}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.port, 4);
+             EXPECT_EQ(o.parityIndex, 1);
+             EXPECT_EQ(o.readDelayMs, 0);
+             EXPECT_EQ(o.writeDelayMs, 2000);
+         }},
+        {{"--address", "1,2,5", "--csv", "/tmp/h", "--listen", "0.0.0.0:9500", "--interval", "0"}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.addresses, (std::vector<int>{1, 2, 5}));
+             EXPECT_EQ(o.csvDirectory, "/tmp/h");
+             EXPECT_EQ(o.listen, "0.0.0.0:9500");
+             EXPECT_EQ(o.intervalMs, 0);
+         }},
+        {{"--port", "COM0"}, false, {}},
+        {{"--port", "COMx"}, false, {}},
+        {{"--baud", "115200"}, false, {}},
+        {{"--parity", "mark"}, false, {}},
+        {{"--stop-bits", "3"}, false, {}},
+        {{"--read-delay", "-1"}, false, {}},
+        {{"--address", "1,,2"}, false, {}},
+        {{"--address", "1,1"}, false, {}},
+        {{"--address", "248"}, false, {}},
+        {{"--listen", "localhost"}, false, {}},
+        {{"--csv"}, false, {}},
+        {{"--verbose"}, false, {}},
+    };
+    for (const CommandLineCase& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments)
+            line += argument + " ";
+        SCOPED_TRACE(line);
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.error.empty(), c.accepted) << parsed.error;
+        if (!c.accepted)
+            continue;
+        LogOptions options = OptionsFromSettings(record);
+        ApplyOverrides(parsed, options);
+        c.check(options);
+    }
+}
+
+TEST(LogOptions, HistoryDirectoryFollowsXdgStateHome)
+{
+    setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(DefaultCsvDirectory(), "/srv/state/kelvo");
+    setenv("XDG_STATE_HOME", "relative", 1); // not absolute: ignored, as XDG asks
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(DefaultCsvDirectory(), "/home/u/.local/state/kelvo");
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(DefaultCsvDirectory(), "/home/u/.local/state/kelvo");
+}
+
+TEST(LogOptions, HelpNamesEveryOption)
+{
+    EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+    for (const char* option : {"--port", "--baud", "--parity", "--stop-bits", "--read-delay", "--write-delay",
+                               "--address", "--csv", "--listen", "--interval", "--settings-dir"})
+        EXPECT_NE(std::string(kUsageText).find(option), std::string::npos) << option;
+}
+
+} // namespace kelvo::log

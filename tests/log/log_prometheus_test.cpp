@@ -1,0 +1,190 @@
+// A real Prometheus server (the Debian package's) scrapes kelvo-log every second, and its query
+// API must return the temperatures the relay holds.
+#include "log_tool_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace kelvo::logtest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPrometheus[] = "/usr/bin/prometheus";
+
+// A loopback port nobody listens on right now.
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The body of an HTTP GET on the loopback, or nothing when the server does not answer.
+std::string HttpGet(int port, const std::string& path)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, std::size_t(got));
+        }
+    }
+    ::close(fd);
+    const std::size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+// sensor -> value of every kelvo_temperature_celsius sample of relay 1 in a query's answer.
+std::map<std::string, std::string> TemperaturesOf(const std::string& json)
+{
+    static const std::regex sample(
+        R"re("relay":"1","sensor":"(\d)"\},"value":\[[0-9.e+]+,"(-?[0-9.]+)"\])re");
+    std::map<std::string, std::string> temperatures;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), sample); it != std::sregex_iterator(); ++it)
+        temperatures[(*it)[1]] = (*it)[2];
+    return temperatures;
+}
+
+class PrometheusServer {
+public:
+    bool Start(const std::filesystem::path& directory, int scrapedPort, std::string& error)
+    {
+        port = FreeLoopbackPort();
+        const std::filesystem::path config = directory / "prometheus.yml";
+        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                 "scrape_configs:\n  - job_name: kelvo\n    static_configs:\n"
+                                 "      - targets: ['127.0.0.1:"
+                              << scrapedPort << "']\n";
+        std::vector<std::string> arguments = {kPrometheus, "--config.file=" + config.string(),
+                                              "--storage.tsdb.path=" + (directory / "tsdb").string(),
+                                              "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        logPath = directory / "prometheus.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        const int result = posix_spawn(&pid, kPrometheus, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0) {
+            pid = -1;
+            error = std::string("cannot start ") + kPrometheus + ": " + std::strerror(result);
+            return false;
+        }
+        return true;
+    }
+
+    ~PrometheusServer()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    std::string Query(const std::string& expression) const { return HttpGet(port, "/api/v1/query?query=" + expression); }
+    std::string Log() const
+    {
+        std::ifstream in(logPath);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    int port = 0;
+
+private:
+    pid_t pid = -1;
+    std::filesystem::path logPath;
+};
+
+} // namespace
+
+TEST_F(LogToolTest, PrometheusScrapesTheRelaysTemperatures)
+{
+    StartRelay();
+    for (int sensor = 1; sensor <= 4; ++sensor)
+        Relay().Model().SetTemperature(sensor, 30 + sensor);
+    StartTool();
+    ASSERT_TRUE(WaitFor([&] { return MetricsPort() != 0; }, 10s)) << ErrorOutput();
+
+    // The tool's own endpoint speaks the text format.
+    std::string text;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            text = HttpGet(MetricsPort(), "/metrics");
+            return text.find("kelvo_temperature_celsius{relay=\"1\",sensor=\"4\"} 34") != std::string::npos;
+        },
+        20s))
+        << text;
+    EXPECT_NE(text.find("# TYPE kelvo_failed_reads_total counter"), std::string::npos) << text;
+    EXPECT_NE(text.find("kelvo_relay_up{relay=\"1\"} 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("kelvo_alarm_active{kind=\"trip\",relay=\"1\",sensor=\"2\"} 0"), std::string::npos) << text;
+
+    PrometheusServer prometheus;
+    std::string error;
+    ASSERT_TRUE(prometheus.Start(home, MetricsPort(), error)) << error;
+    const std::map<std::string, std::string> first = {{"1", "31"}, {"2", "32"}, {"3", "33"}, {"4", "34"}};
+    std::string answer;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            answer = prometheus.Query("kelvo_temperature_celsius");
+            return TemperaturesOf(answer) == first;
+        },
+        90s))
+        << answer << "\n" << prometheus.Log();
+
+    // A change on the relay reaches the server's next scrape.
+    Relay().Model().SetTemperature(3, -7);
+    const std::map<std::string, std::string> changed = {{"1", "31"}, {"2", "32"}, {"3", "-7"}, {"4", "34"}};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            answer = prometheus.Query("kelvo_temperature_celsius");
+            return TemperaturesOf(answer) == changed;
+        },
+        30s))
+        << answer;
+    const std::string up = prometheus.Query("kelvo_relay_up");
+    EXPECT_NE(up.find(R"("relay":"1"},"value":[)"), std::string::npos) << up;
+    EXPECT_EQ(StopTool(), 0);
+}
+
+} // namespace kelvo::logtest

@@ -1,0 +1,69 @@
+// kelvo-log as a user runs it: the built program started as a child process, on a relay
+// simulator in a port directory of the test's own, writing its history into a directory of the
+// test's own and its standard error into a file the test reads.
+#pragma once
+
+#include "kelvo/sim/relay_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvo::logtest {
+
+inline constexpr int kLogCom = 5;
+
+// The cells of one CSV row after the time, and the time itself.
+struct CsvRow {
+    std::string time;
+    std::string cells;
+};
+
+class LogToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A relay at 19200 bit/s, drift off, at `address`, with further relays at `others`.
+    void StartRelay(int address = 1, const std::vector<int>& others = {});
+    sim::RelaySimulator& Relay() { return *relay; }
+
+    // Starts kelvo-log on the test's port with short delays, no pause between cycles, its
+    // history in CsvDirectory() and its metrics on a port the system picks.
+    void StartTool(const std::vector<std::string>& extraArguments = {});
+    // SIGTERM, and the exit code; -1 when it did not end within `limit`.
+    int StopTool(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    void KillTool(); // SIGKILL
+    bool ToolRunning() const { return child > 0; }
+
+    std::filesystem::path CsvDirectory() const { return home / "history"; }
+    std::filesystem::path CsvFile(int address) const;
+    std::vector<CsvRow> Rows(int address) const;
+    std::vector<std::string> Lines(const std::filesystem::path& file) const;
+    std::string ErrorOutput() const;
+    // The metrics port the tool reported; 0 until it has.
+    int MetricsPort() const;
+
+    // Waits until `done` holds, checking every 20 ms; false after `limit`.
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // The first row written after this call that began after it, once there is one.
+    std::optional<CsvRow> NextCleanRow(int address, std::chrono::milliseconds limit) const;
+
+    std::filesystem::path home;
+
+private:
+    std::unique_ptr<sim::RelaySimulator> relay;
+    pid_t child = -1;
+};
+
+// A whole, valid history file: the header, then rows of 26 cells each ending in a line end.
+::testing::AssertionResult ValidHistoryFile(const std::filesystem::path& file);
+
+} // namespace kelvo::logtest
