@@ -91,11 +91,16 @@ void LogToolTest::StartRelay(int address, const std::vector<int>& others)
 
 void LogToolTest::StartTool(const std::vector<std::string>& extraArguments)
 {
-    std::vector<std::string> arguments = {KELVO_LOG_PATH,  "--settings-dir", home.string(), "--port",
-                                          "COM" + std::to_string(kLogCom), "--baud", "19200", "--read-delay", "5",
-                                          "--csv", CsvDirectory().string(), "--listen", "127.0.0.1:0",
-                                          "--interval", "0"};
+    std::vector<std::string> arguments = {"--settings-dir", home.string(), "--port", "COM" + std::to_string(kLogCom),
+                                          "--baud", "19200", "--read-delay", "5", "--csv", CsvDirectory().string(),
+                                          "--listen", "127.0.0.1:0", "--interval", "0"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    StartToolWith(arguments);
+}
+
+void LogToolTest::StartToolWith(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), KELVO_LOG_PATH);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
