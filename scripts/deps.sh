@@ -9,7 +9,8 @@ packages=(
   libmodbus-dev libsndfile1-dev
   prometheus-cpp-dev prometheus
   fonts-dejavu-core fonts-liberation
-  xvfb xauth
+  xvfb xauth xdotool x11-apps netpbm
+  desktop-file-utils dpkg-dev
   pulseaudio pulseaudio-utils xdg-utils file
 )
 

@@ -57,3 +57,14 @@ configure build-asan -DKELVO_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The first README command as a new user runs it, headless: it must end with a picture of the
+# window connected to the simulator (it fails when the simulator's temperatures are never read).
+echo "== main job, headless"
+shots=$root/build/screenshots
+rm -f "$shots/connected-window.png"
+env -u DISPLAY -u QT_QPA_PLATFORM KELVO_SCREENSHOT_DIR="$shots" KELVO_MAIN_JOB_SECONDS=3 bash scripts/main-job.sh
+[ -s "$shots/connected-window.png" ]
+
+echo "== the Debian package: install, start, remove"
+bash scripts/package-check.sh build

@@ -1,0 +1,53 @@
+# Install rules and the Debian package. The program expects its library, help and sounds beside
+# itself, so all of it goes into one directory, <prefix>/lib/kelvo; the two commands a user
+# types are symbolic links to it in <prefix>/bin (the program finds its directory through
+# /proc/self/exe, which names the file the link points to).
+# Not CMAKE_INSTALL_LIBDIR: Debian's multiarch lib/x86_64-linux-gnu/kelvo would do as well, but one
+# plain place is what the README and the links name.
+set(KELVO_INSTALL_DIR lib/kelvo)
+
+install(TARGETS Kelvo kelvo-help kelvo-relay-sim RUNTIME DESTINATION ${KELVO_INSTALL_DIR})
+install(TARGETS KelvoLink LIBRARY DESTINATION ${KELVO_INSTALL_DIR} NAMELINK_SKIP)
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/help.html ${KELVO_ALARM_SOUND_FILES}
+  DESTINATION ${KELVO_INSTALL_DIR})
+
+foreach(link kelvo:Kelvo kelvo-relay-sim:kelvo-relay-sim)
+  string(REPLACE ":" ";" pair ${link})
+  list(GET pair 0 name)
+  list(GET pair 1 target)
+  set(made ${CMAKE_BINARY_DIR}/install-links/${name})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
+  file(CREATE_LINK ../${KELVO_INSTALL_DIR}/${target} ${made} SYMBOLIC)
+  install(FILES ${made} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvo)
+set(CPACK_PACKAGE_VENDOR "Kelvo")
+set(CPACK_PACKAGE_CONTACT "Kelvo maintainers <kelvo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor and configuration tool for the Kelvo temperature relay")
+set(CPACK_PACKAGE_DESCRIPTION "Kelvo watches and configures a four-sensor digital temperature relay over a
+serial line as a Modbus RTU master. The package holds the program, its link library,
+its manual, its alarm sounds and the relay simulator kelvo-relay-sim.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY kelvo)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A package for users: the debugging information stays in the build directory.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps looks up libraries of the package itself in these directories.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+# Loaded, not linked, so dpkg-shlibdeps cannot see them: Qt's window-system plugins, and
+# xdg-open for documents named as alarm applications.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core | fonts-liberation")
+include(CPack)
+
+# Everything the install rules take from the build, for scripts that build only what they install
+# (the main job, the package check) rather than every test.
+add_custom_target(installable DEPENDS Kelvo KelvoLink kelvo-help kelvo-relay-sim alarm_sounds desktop_icons
+  kelvo_help_manual)
+if(TARGET kelvo-log)
+  add_dependencies(installable kelvo-log)
+endif()

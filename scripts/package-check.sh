@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the Debian package made from the build directory on this machine, checks what a user
+# meets (the commands on the PATH, the desktop entry, the alarm sounds beside the program, a
+# start of the program), removes it again and checks that nothing of it is left behind.
+# Needs root; leaves a kelvo package that was installed before alone.
+# Usage: package-check.sh [build dir]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+
+if [ "$(id -u)" -ne 0 ]; then echo "package-check: needs root, skipped"; exit 0; fi
+if dpkg-query -W -f='${Status}' kelvo 2>/dev/null | grep -q 'install ok installed'; then
+  echo "package-check: a kelvo package is installed already; skipped so as not to remove it"
+  exit 0
+fi
+
+cmake --build "$build" -j "$(nproc)" --target installable >/dev/null
+work=$(mktemp -d /tmp/kelvo-package-check.XXXXXX)
+cleanup() { dpkg --purge kelvo >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null)
+deb=$(ls "$work"/kelvo_*.deb)
+echo "package-check: $(basename "$deb")"
+
+# Its dependencies come from the archive, as on a user's machine.
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" >/dev/null
+dpkg -L kelvo | LC_ALL=C sort >"$work/files"
+
+command -v kelvo >/dev/null && command -v kelvo-relay-sim >/dev/null
+[ "$(readlink -f "$(command -v kelvo)")" = /usr/lib/kelvo/Kelvo ]
+desktop-file-validate /usr/share/applications/kelvo.desktop
+for s in trip alarm fan error; do file "/usr/lib/kelvo/$s.wav" | grep -q 'WAVE audio.*16 bit'; done
+kelvo-relay-sim --help >/dev/null
+
+# The installed program starts from the home directory (as from the desktop menu) and keeps its
+# settings per user, not in its own directory.
+home=$work/home
+mkdir -p "$home"
+(cd "$home" && exec env HOME="$home" XDG_CONFIG_HOME= QT_QPA_PLATFORM=offscreen KELVO_SCREENSHOT_DIR="$work" \
+  kelvo -copy >"$work/kelvo.log" 2>&1) &
+kelvo=$!
+for _ in $(seq 200); do [ -s "$work/main-window.png" ] && break; sleep 0.1; done
+kill "$kelvo" 2>/dev/null || true
+wait "$kelvo" 2>/dev/null || true
+[ -s "$work/main-window.png" ] || { echo "package-check: the installed program showed no window"; cat "$work/kelvo.log"; exit 1; }
+[ -f "$home/.config/kelvo/Kelvo.dat" ] || { echo "package-check: no Kelvo.dat in ~/.config/kelvo"; exit 1; }
+[ ! -e /usr/lib/kelvo/Kelvo.dat ] || { echo "package-check: the program wrote into /usr/lib/kelvo"; exit 1; }
+
+dpkg --purge kelvo >/dev/null
+left=$(while read -r f; do [ "$f" = /. ] || [ ! -e "$f" ] || [ -d "$f" ] || echo "$f"; done <"$work/files")
+[ -z "$left" ] || { echo "package-check: left behind: $left"; exit 1; }
+[ ! -e /usr/lib/kelvo ] || { echo "package-check: /usr/lib/kelvo left behind"; exit 1; }
+echo "package-check: installed, started, removed; nothing left behind"

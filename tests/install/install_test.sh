@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The installed tree and the Debian package, file by file, as tables; the desktop entry valid;
+# the commands on the PATH leading into lib/kelvo; and each default sound found by a program in
+# the installed tree however it is started. Usage: install_test.sh <build dir> <probe>
+set -euo pipefail
+build=$1
+probe=$2
+work=$(mktemp -d /tmp/kelvo-install-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# type (f file, x executable, l link -> target, d directory) and path, sorted by path.
+listing() { # root
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do
+    if [ -L "$p" ]; then echo "l ${p#./} -> $(readlink "$p")"
+    elif [ -d "$p" ]; then echo "d ${p#./}"
+    elif [ -x "$p" ]; then echo "x ${p#./}"
+    else echo "f ${p#./}"; fi
+  done)
+}
+
+expected_tree() { # prefix inside the tree, e.g. "" or "usr/"
+  local u=$1
+  cat <<LIST | LC_ALL=C sort -k2
+d ${u}bin
+l ${u}bin/kelvo -> ../lib/kelvo/Kelvo
+l ${u}bin/kelvo-log -> ../lib/kelvo/kelvo-log
+l ${u}bin/kelvo-relay-sim -> ../lib/kelvo/kelvo-relay-sim
+d ${u}lib
+d ${u}lib/kelvo
+x ${u}lib/kelvo/Kelvo
+f ${u}lib/kelvo/alarm.wav
+f ${u}lib/kelvo/error.wav
+f ${u}lib/kelvo/fan.wav
+f ${u}lib/kelvo/help.html
+x ${u}lib/kelvo/kelvo-help
+x ${u}lib/kelvo/kelvo-log
+x ${u}lib/kelvo/kelvo-relay-sim
+f ${u}lib/kelvo/libKelvoLink.so
+f ${u}lib/kelvo/trip.wav
+d ${u}lib/systemd
+d ${u}lib/systemd/system
+f ${u}lib/systemd/system/kelvo-log.service
+d ${u}share
+d ${u}share/applications
+f ${u}share/applications/kelvo.desktop
+d ${u}share/icons
+d ${u}share/icons/hicolor
+d ${u}share/icons/hicolor/16x16
+d ${u}share/icons/hicolor/16x16/apps
+f ${u}share/icons/hicolor/16x16/apps/kelvo.png
+d ${u}share/icons/hicolor/48x48
+d ${u}share/icons/hicolor/48x48/apps
+f ${u}share/icons/hicolor/48x48/apps/kelvo.png
+d ${u}share/icons/hicolor/scalable
+d ${u}share/icons/hicolor/scalable/apps
+f ${u}share/icons/hicolor/scalable/apps/kelvo.svg
+LIST
+}
+
+echo "== cmake --install"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+if ! diff <(expected_tree "") <(listing "$prefix" | LC_ALL=C sort -k2) >"$work/tree.diff"; then
+  fail "installed tree differs (- expected, + installed):"; cat "$work/tree.diff"
+fi
+desktop-file-validate "$prefix/share/applications/kelvo.desktop" || fail "desktop entry not valid"
+grep -qxF 'Name[ru]=Цифровое Температурное Реле Kelvo' "$prefix/share/applications/kelvo.desktop" || fail "no Russian name"
+grep -qxF 'Comment[ru]=Программа управления и контроля состояния Kelvo' "$prefix/share/applications/kelvo.desktop" ||
+  fail "no Russian comment"
+grep -qx 'Exec=kelvo' "$prefix/share/applications/kelvo.desktop" || fail "the entry does not start kelvo"
+for size in 16 48; do
+  file "$prefix/share/icons/hicolor/${size}x$size/apps/kelvo.png" | grep -q "PNG image data, $size x $size" ||
+    fail "icon of $size pixels is not a $size x $size PNG"
+done
+readelf -d "$prefix/lib/kelvo/Kelvo" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "Kelvo does not look beside itself for its library"
+"$prefix/bin/kelvo-relay-sim" --help | head -n 1 | grep -q '^Usage: kelvo-relay-sim' || fail "kelvo-relay-sim on the PATH does not run"
+
+echo "== each default sound from each kind of start"
+# The probe stands in for Kelvo in the installed tree: the same lookup, the same /proc/self/exe.
+cp "$probe" "$prefix/lib/kelvo/sound-probe"
+ln -s ../lib/kelvo/sound-probe "$prefix/bin/sound-probe"
+mkdir -p "$work/home"
+starts=(
+  "desktop menu (home, through the PATH link)|$work/home|$prefix/bin/sound-probe"
+  "terminal anywhere (through the PATH link)|/|$prefix/bin/sound-probe"
+  "terminal in the program's directory|$prefix/lib/kelvo|./sound-probe"
+  "full path from a script|/tmp|$prefix/lib/kelvo/sound-probe"
+)
+for start in "${starts[@]}"; do
+  IFS='|' read -r what dir command <<<"$start"
+  expected=$(for s in trip alarm fan error; do echo "$s.wav $prefix/lib/kelvo/$s.wav ok"; done)
+  got=$(cd "$dir" && HOME=$work/home PATH="$prefix/bin:$PATH" "$command" 2>&1 || true)
+  [ "$got" = "$expected" ] || { fail "$what:"; echo "$got"; }
+done
+rm "$prefix/bin/sound-probe" "$prefix/lib/kelvo/sound-probe"
+
+echo "== cpack -G DEB"
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/kelvo_*.deb)
+dpkg-deb -c "$deb" | awk '{
+    type = substr($1, 1, 1); path = $6; sub(/^\.\//, "", path); sub(/\/$/, "", path)
+    if (path == "usr") next
+    if (type == "l") print "l " path " -> " $8
+    else if (type == "d") print "d " path
+    else if ($1 ~ /x/) print "x " path
+    else print "f " path
+  }' | LC_ALL=C sort -k2 >"$work/package.list"
+if ! diff <(expected_tree "usr/") "$work/package.list" >"$work/package.diff"; then
+  fail "package contents differ (- expected, + packaged):"; cat "$work/package.diff"
+fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins; do
+  grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+done
+
+if ((failures)); then echo "$failures failure(s)"; exit 1; fi
+echo "all good"
