@@ -67,6 +67,10 @@ void LogToolTest::TearDown()
 {
     if (child > 0)
         KillTool();
+    // A sanitizer build's findings in the tool land in its standard error, not in this process.
+    const std::string errors = ErrorOutput();
+    for (const char* finding : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"})
+        EXPECT_EQ(errors.find(finding), std::string::npos) << errors;
     if (relay)
         relay->Stop();
     std::error_code ignored;
