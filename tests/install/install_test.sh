@@ -75,6 +75,8 @@ for size in 16 48; do
     fail "icon of $size pixels is not a $size x $size PNG"
 done
 readelf -d "$prefix/lib/kelvo/Kelvo" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "Kelvo does not look beside itself for its library"
+grep -q "^ExecStart=$prefix/lib/kelvo/kelvo-log " "$prefix/lib/systemd/system/kelvo-log.service" ||
+  fail "the kelvo-log unit does not start the installed kelvo-log: $(grep ExecStart "$prefix/lib/systemd/system/kelvo-log.service")"
 "$prefix/bin/kelvo-relay-sim" --help | head -n 1 | grep -q '^Usage: kelvo-relay-sim' || fail "kelvo-relay-sim on the PATH does not run"
 
 echo "== each default sound from each kind of start"
@@ -110,6 +112,8 @@ dpkg-deb -c "$deb" | awk '{
 if ! diff <(expected_tree "usr/") "$work/package.list" >"$work/package.diff"; then
   fail "package contents differ (- expected, + packaged):"; cat "$work/package.diff"
 fi
+unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kelvo-log.service | grep '^ExecStart=')
+[[ $unit == "ExecStart=/usr/lib/kelvo/kelvo-log "* ]] || fail "the packaged kelvo-log unit starts another path: $unit"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins; do
   grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
