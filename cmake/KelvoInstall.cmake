@@ -31,10 +31,6 @@ serial line as a Modbus RTU master. The package holds the program, its link libr
 its manual, its alarm sounds and the relay simulator kelvo-relay-sim.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelvo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed into a staging root with DESTDIR, so that what is written at install time (the
-# kelvo-log unit) names the packaged paths, not the staging directory.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A package for users: the debugging information stays in the build directory.
 set(CPACK_STRIP_FILES ON)
