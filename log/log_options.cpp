@@ -1,5 +1,6 @@
 #include "log_options.h"
 
+#include "link_arguments.h"
 #include "settings_ranges.h"
 
 #include <pwd.h>
@@ -125,7 +126,7 @@ SIGTERM or SIGINT end it within a second; every finished cycle is already on dis
 LogOptions OptionsFromSettings(const SettingsRecord& record)
 {
     LogOptions options;
-    options.port = record.portIndex + 1;
+    options.port = LinkPortNumber(record);
     options.baudIndex = record.baudIndex;
     options.dataBitsIndex = record.dataBitsIndex;
     options.stopBitsIndex = record.stopBitsIndex;
