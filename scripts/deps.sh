@@ -12,6 +12,8 @@ packages=(
   xvfb xauth xdotool x11-apps netpbm
   desktop-file-utils dpkg-dev
   pulseaudio pulseaudio-utils xdg-utils file
+  gnuplot-nox util-linux
+  python3 python3-pyatspi at-spi2-core dbus-x11
 )
 
 missing=()

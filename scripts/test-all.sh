@@ -68,3 +68,6 @@ env -u DISPLAY -u QT_QPA_PLATFORM KELVO_SCREENSHOT_DIR="$shots" KELVO_MAIN_JOB_S
 
 echo "== the Debian package: install, start, remove"
 bash scripts/package-check.sh build
+
+echo "== soak: two minutes of faults against the real program"
+bash scripts/soak.sh --minutes 2 --build build-asan

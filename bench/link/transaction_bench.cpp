@@ -1,8 +1,15 @@
-// One register read through the link library against the relay simulator, beside its floor:
-// the request and the answer on the wire, the read delay, and the silence that ends the
-// answer. libmodbus's own client makes the same read on the same simulator for comparison.
+// One register read, one register write and the 24 reads of a poll cycle with four sensors,
+// through the link library against the relay simulator, each beside its floor; and the same
+// exchanges made by libmodbus's own client on the same simulator for comparison.
+//
+// The floor of one exchange is the longer of the request and the answer on the wire and the
+// library's delay (which runs from the write), plus the 3.5 characters of silence that end the
+// answer. libmodbus has no such delay: it reads as soon as the answer comes.
 //
 //   bench_link_transaction [transactions per speed, default 60]
+//
+// The last lines, starting with "row", are for scripts:
+//   row <what> <bit/s> <floor ms> <link ms> <libmodbus ms> <failures>
 #include <KelvoLink.h>
 #include <modbus.h>
 #include <stdlib.h>
@@ -11,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +34,34 @@ constexpr int kCom = 9;
 constexpr int kSlave = 1;
 constexpr int kRequestBytes = 8;
 constexpr int kReadAnswerBytes = 7;
+constexpr int kWriteAnswerBytes = 8;
 constexpr int kBitsPerCharacter = 10; // 8N1
 constexpr double kDefaultReadDelayMs = 10.0;
+constexpr double kDefaultWriteDelayMs = 50.0;
 constexpr double kMinimumQuietMs = 1.0;
 constexpr double kQuietCharacters = 3.5;
 constexpr int kRegister = kelvo::Address(kelvo::RelayRegister::TripOnTemp);
+constexpr int kSpeeds[] = {2400, 9600, 19200};
+
+// The registers of one poll cycle with every sensor checked, in the worker's order.
+std::vector<int> CycleRegisters()
+{
+    using kelvo::RelayRegister;
+    std::vector<int> registers;
+    for (RelayRegister r : {RelayRegister::AlarmOnTemp, RelayRegister::AlarmDiff, RelayRegister::TripOnTemp,
+                            RelayRegister::TripDiff, RelayRegister::VentMode, RelayRegister::VentOnTemp,
+                            RelayRegister::VentDiff})
+        registers.push_back(kelvo::Address(r));
+    for (int sensor = 1; sensor <= kelvo::kSensorCount; ++sensor)
+        registers.push_back(kelvo::SensorEnabledRegister(sensor));
+    registers.push_back(kelvo::Address(RelayRegister::RelayDelay));
+    for (int sensor = 1; sensor <= kelvo::kSensorCount; ++sensor) {
+        registers.push_back(kelvo::SensorTempRegister(sensor));
+        registers.push_back(kelvo::SensorMaxTempRegister(sensor));
+        registers.push_back(kelvo::SensorStateRegister(sensor));
+    }
+    return registers;
+}
 
 double Median(std::vector<double> samples)
 {
@@ -43,11 +74,35 @@ int BaudIndex(int baud)
     return baud == 2400 ? 0 : baud == 4800 ? 1 : baud == 9600 ? 2 : 3;
 }
 
-struct Result {
+double FloorMs(int baud, int answerBytes, double delayMs)
+{
+    const double characterMs = 1000.0 * kBitsPerCharacter / baud;
+    return std::max((kRequestBytes + answerBytes) * characterMs, delayMs) +
+           std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
+}
+
+struct Figures {
     double linkMs = 0;
     double modbusMs = 0;
     int failures = 0;
 };
+
+struct Result {
+    Figures read, write, cycle;
+};
+
+// Median time of `run`, which returns false on a failed exchange.
+double Time(int times, int& failures, const std::function<bool()>& run)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < times; ++i) {
+        const auto start = Clock::now();
+        const bool ok = run();
+        samples.push_back(Millis(Clock::now() - start).count());
+        failures += ok ? 0 : 1;
+    }
+    return Median(samples);
+}
 
 Result Measure(const std::filesystem::path& home, int baud, int transactions)
 {
@@ -56,43 +111,70 @@ Result Measure(const std::filesystem::path& home, int baud, int transactions)
     options.portDirectory = home / "kelvo" / "ports";
     options.line = {baud, kelvo::sim::Parity::None, 1};
     options.drift = false;
+    options.delivery = kelvo::sim::SimulatorOptions::Delivery::Paced;
     kelvo::sim::RelaySimulator relay(options);
     std::string error;
     if (!relay.Start(error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         std::exit(1);
     }
+    for (int sensor = 1; sensor <= kelvo::kSensorCount; ++sensor)
+        relay.Model().Set(kelvo::SensorEnabledRegister(sensor), 1);
+    const std::vector<int> cycle = CycleRegisters();
+    // The value the relay holds already goes back: a write it accepts and that changes nothing.
+    const int written = relay.Model().Get(kRegister);
+    const int cycles = std::max(3, transactions / 6);
 
     Result result;
-    std::vector<double> samples;
-    if (fnCOM_Open(kCom, BaudIndex(baud), 0, 0, 0) != 0) std::exit(1);
-    for (int i = 0; i < transactions; ++i) {
+    if (fnCOM_Open(kCom, BaudIndex(baud), 0, 0, 0) != 0)
+        std::exit(1);
+    result.read.linkMs = Time(transactions, result.read.failures, [] {
         std::uint16_t value = 0;
-        const auto start = Clock::now();
-        const int ok = fnFunction03(kSlave, kRegister, &value);
-        samples.push_back(Millis(Clock::now() - start).count());
-        if (ok != 1) ++result.failures;
-    }
+        return fnFunction03(kSlave, kRegister, &value) == 1;
+    });
+    result.write.linkMs = Time(transactions, result.write.failures, [&] {
+        return fnFunction06(kSlave, kRegister, written) == 1;
+    });
+    result.cycle.linkMs = Time(cycles, result.cycle.failures, [&] {
+        bool ok = true;
+        for (const int reg : cycle) {
+            std::uint16_t value = 0;
+            ok = fnFunction03(kSlave, reg, &value) == 1 && ok;
+        }
+        return ok;
+    });
     fnCOM_Close();
-    result.linkMs = Median(samples);
 
-    samples.clear();
     modbus_t* client = modbus_new_rtu(relay.LinkPath().c_str(), baud, 'N', 8, 1);
-    modbus_set_slave(client, kSlave);
-    if (!client || modbus_connect(client) != 0) std::exit(1);
-    for (int i = 0; i < transactions; ++i) {
+    if (!client || modbus_set_slave(client, kSlave) != 0 || modbus_connect(client) != 0)
+        std::exit(1);
+    result.read.modbusMs = Time(transactions, result.read.failures, [&] {
         std::uint16_t value = 0;
-        const auto start = Clock::now();
-        const int got = modbus_read_registers(client, kRegister, 1, &value);
-        samples.push_back(Millis(Clock::now() - start).count());
-        if (got != 1) ++result.failures;
-    }
+        return modbus_read_registers(client, kRegister, 1, &value) == 1;
+    });
+    result.write.modbusMs = Time(transactions, result.write.failures, [&] {
+        return modbus_write_register(client, kRegister, std::uint16_t(written)) == 1;
+    });
+    result.cycle.modbusMs = Time(cycles, result.cycle.failures, [&] {
+        bool ok = true;
+        for (const int reg : cycle) {
+            std::uint16_t value = 0;
+            ok = modbus_read_registers(client, reg, 1, &value) == 1 && ok;
+        }
+        return ok;
+    });
     modbus_close(client);
     modbus_free(client);
-    result.modbusMs = Median(samples);
     relay.Stop();
     return result;
 }
+
+struct Row {
+    const char* what;
+    int baud;
+    double floorMs;
+    Figures figures;
+};
 
 } // namespace
 
@@ -100,19 +182,30 @@ int main(int argc, char** argv)
 {
     const int transactions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
+    if (!mkdtemp(pattern.data()))
+        return 1;
     const std::filesystem::path home = pattern;
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
 
-    std::printf("fnFunction03, one register, default delays, median of %d\n", transactions);
-    std::printf("%8s %10s %10s %7s %14s %9s\n", "bit/s", "floor ms", "link ms", "ratio", "libmodbus ms", "failures");
-    for (const int baud : {19200, 2400}) {
-        const double characterMs = 1000.0 * kBitsPerCharacter / baud;
-        const double floorMs = (kRequestBytes + kReadAnswerBytes) * characterMs + kDefaultReadDelayMs +
-                               std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
+    const int cycleReads = int(CycleRegisters().size());
+    std::vector<Row> rows;
+    for (const int baud : kSpeeds) {
         const Result r = Measure(home, baud, transactions);
-        std::printf("%8d %10.2f %10.2f %7.3f %14.2f %9d\n", baud, floorMs, r.linkMs, r.linkMs / floorMs, r.modbusMs, r.failures);
+        rows.push_back({"read", baud, FloorMs(baud, kReadAnswerBytes, kDefaultReadDelayMs), r.read});
+        rows.push_back({"write", baud, FloorMs(baud, kWriteAnswerBytes, kDefaultWriteDelayMs), r.write});
+        rows.push_back({"cycle", baud, cycleReads * FloorMs(baud, kReadAnswerBytes, kDefaultReadDelayMs), r.cycle});
     }
+
+    std::printf("one read, one write, a cycle of %d reads; default delays, paced line, median of %d (cycles: %d)\n",
+                cycleReads, transactions, std::max(3, transactions / 6));
+    std::printf("%6s %8s %10s %10s %7s %14s %9s\n", "what", "bit/s", "floor ms", "link ms", "ratio", "libmodbus ms",
+                "failures");
+    for (const Row& row : rows)
+        std::printf("%6s %8d %10.2f %10.2f %7.3f %14.2f %9d\n", row.what, row.baud, row.floorMs, row.figures.linkMs,
+                    row.figures.linkMs / row.floorMs, row.figures.modbusMs, row.figures.failures);
+    for (const Row& row : rows)
+        std::printf("row %s %d %.3f %.3f %.3f %d\n", row.what, row.baud, row.floorMs, row.figures.linkMs,
+                    row.figures.modbusMs, row.figures.failures);
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -6,6 +6,10 @@
 //
 //   bench_monitor_poll [seconds of polling per speed without input, default 12]
 //
+// Lines starting with "row" are for scripts:
+//   row poll <bit/s> <floor ms> <cycle ms> <CPU median %> <CPU max %> <input median ms>
+//       <input max ms> <inputs over 20 ms> <inputs> <resident KiB>
+//
 // With KELVO_SCREENSHOT_DIR set, the window as it stands at the end of the first speed's polling
 // is saved there as connected.png.
 #include "kelvo_dlg.h"
@@ -58,7 +62,7 @@ struct Speed {
     int baudIndex;
     int com;
 };
-constexpr Speed kSpeeds[] = {{19200, 3, 11}, {2400, 0, 12}};
+constexpr Speed kSpeeds[] = {{19200, 3, 11}, {9600, 2, 13}, {2400, 0, 12}};
 
 double Median(std::vector<double> samples)
 {
@@ -142,6 +146,21 @@ Child StartRelay(const Speed& speed, const std::filesystem::path& ports, bool si
     if (read(toParent[0], &ready, 1) != 1)
         std::exit(1);
     return {pid, toChild[1], toParent[0]};
+}
+
+// The program's resident memory now, in KiB.
+long ResidentKiB()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
 }
 
 double CpuSeconds()
@@ -273,6 +292,7 @@ int main(int argc, char** argv)
             RunEventLoop(1000);
             cpuShares.push_back((CpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0));
         }
+        const long residentKiB = ResidentKiB();
         std::vector<double> inputDelays;
         {
             InputProbe probe(&window);
@@ -292,8 +312,9 @@ int main(int argc, char** argv)
 
         const double characterMs = 1000.0 * kBitsPerCharacter / speed.baud;
         const double quietMs = std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
+        // The read delay runs from the write, while the request and the answer are on the wire.
         const double floorMs = kTransactionsPerCycle
-                               * ((kRequestBytes + kReadAnswerBytes) * characterMs + record.readDelayMs + quietMs);
+                               * (std::max((kRequestBytes + kReadAnswerBytes) * characterMs, double(record.readDelayMs)) + quietMs);
         const double maxInput = inputDelays.empty() ? 0 : *std::max_element(inputDelays.begin(), inputDelays.end());
         const auto lateInputs = std::count_if(inputDelays.begin(), inputDelays.end(),
                                               [](double delay) { return delay > kInputGoalMs; });
@@ -301,6 +322,9 @@ int main(int argc, char** argv)
                     100.0 * Median(cpuShares),
                     100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()), Median(inputDelays), maxInput,
                     static_cast<long>(lateInputs), inputDelays.size());
+        std::printf("row poll %d %.3f %.3f %.3f %.3f %.3f %.3f %ld %zu %ld\n", speed.baud, floorMs, cycleMs,
+                    100.0 * Median(cpuShares), 100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()),
+                    Median(inputDelays), maxInput, static_cast<long>(lateInputs), inputDelays.size(), residentKiB);
         std::fflush(stdout);
         window.connected = 0;
         window.OnClose();

@@ -57,17 +57,32 @@ std::string FileWith(const SettingsRecord& record)
     return UpdateSettingsFile(text, record);
 }
 
-// A child that does nothing but save, one record and then the other, until it is killed.
-pid_t StartSaving(const SettingsRecord& first, const SettingsRecord& second)
+// A child that does nothing but save, one record and then the other, until it is killed. It
+// writes a byte to `progress` after each save, so that the kills can be placed by the saves the
+// child has got through rather than by the clock, which a loaded machine makes meaningless.
+pid_t StartSaving(const SettingsRecord& first, const SettingsRecord& second, int progress)
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        const char done = 's';
         for (;;) {
             SaveSettings(first);
+            [[maybe_unused]] ssize_t written = ::write(progress, &done, 1);
             SaveSettings(second);
+            written = ::write(progress, &done, 1);
         }
     }
     return child;
+}
+
+// Waits for the child to have finished `saves` saves.
+bool WaitForSaves(int progress, int saves)
+{
+    char done = 0;
+    for (int i = 0; i < saves; ++i)
+        if (::read(progress, &done, 1) != 1)
+            return false;
+    return true;
 }
 
 bool KilledBySigkill(pid_t child)
@@ -103,21 +118,30 @@ Tally KillSaves(const std::string& directory, int rounds, Clock::duration saveTi
     const std::string oldText = FileWith(oldRecord);
     const std::string newText = FileWith(newRecord);
     std::mt19937 random(20261216);
-    // A millisecond more for the fork, so that even where a save is quicker than starting a
-    // process some kills come after the first rename.
-    const auto longest = std::chrono::nanoseconds(4 * saveTime + std::chrono::milliseconds(1));
-    std::uniform_int_distribution<long long> pause(0, longest.count());
+    // Each kill comes after none, one or two finished saves, at a moment within the save after
+    // them (or a little later, should the save be quicker this time).
+    std::uniform_int_distribution<int> finished(0, 2);
+    std::uniform_int_distribution<long long> pause(0, std::chrono::nanoseconds(2 * saveTime).count());
 
     Tally tally;
     for (int round = 0; round < rounds; ++round) {
-        const pid_t child = StartSaving(newRecord, oldRecord);
-        if (child < 0) {
-            ADD_FAILURE() << "fork failed";
+        int progress[2];
+        if (::pipe(progress) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            break;
+        }
+        const pid_t child = StartSaving(newRecord, oldRecord, progress[1]);
+        ::close(progress[1]);
+        if (child < 0 || !WaitForSaves(progress[0], finished(random))) {
+            ADD_FAILURE() << "the saving child did not start or ended early";
+            ::close(progress[0]);
             break;
         }
         const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(pause(random));
         while (Clock::now() < until) { }
-        if (!KilledBySigkill(child)) {
+        const bool killed = KilledBySigkill(child);
+        ::close(progress[0]);
+        if (!killed) {
             ADD_FAILURE() << "the saving child ended otherwise than by the kill, round " << round;
             break;
         }

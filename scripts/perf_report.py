@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Turns the raw output of scripts/perf-report.sh into docs/performance.md and a gnuplot script
+for docs/cycle-vs-speed.png.
+
+    perf_report.py <raw output directory> <docs directory>
+"""
+import math
+import os
+import statistics
+import sys
+
+raw, docs = sys.argv[1], sys.argv[2]
+
+
+def lines(name):
+    with open(os.path.join(raw, name)) as f:
+        return [l.rstrip("\n") for l in f]
+
+
+def rows(name, tag):
+    return [l.split()[len(tag.split()):] for l in lines(name) if l.startswith(tag + " ")]
+
+
+# Goals of the program.
+RATIO_GOAL = 1.02
+CPU_GOAL_PERCENT = 2.0
+START_GOAL_MS = 200.0
+MEMORY_GOAL_BYTES = 45_000_000
+GRAPH_GOAL_MS = 0.2
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+transactions = {}
+for what, baud, floor, link, modbus, failures in rows("transaction", "row"):
+    transactions[(what, int(baud))] = (float(floor), float(link), float(modbus), int(failures))
+poll = {}
+for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows("poll", "row poll"):
+    poll[int(baud)] = dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med),
+                           cpu_max=float(cpu_max), in_med=float(in_med), in_max=float(in_max),
+                           late=int(late), inputs=int(inputs), rss=int(rss))
+graph = None
+for l in lines("graph"):
+    if l.startswith('"BM_AddValuesFourSeries/'):
+        fields = l.split(",")
+        unit = fields[4].strip('"')
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[unit]
+        graph = (fields[0].strip('"'), float(fields[2]) * scale, float(fields[3]) * scale)
+        break
+starts = [float(l.split()[1]) for l in lines("start")]
+start_rss = [int(l.split()[2]) for l in lines("start")]
+machine = {}
+for l in lines("machine"):
+    label, l1, l5, l15, busy_a, idle_a, busy_b, idle_b = l.split()
+    busy = float(busy_b) - float(busy_a)
+    idle = float(idle_b) - float(idle_a)
+    machine[label] = (l1, l5, l15, 100.0 * busy / (busy + idle) if busy + idle else 0.0)
+date = lines("date")[0]
+cpu = lines("cpu")
+speeds = sorted({b for (_, b) in transactions})
+
+out = []
+w = out.append
+w("# Performance")
+w("")
+w(f"Measured {date} by `bash scripts/perf-report.sh`, all figures from one run.")
+w("")
+w("## How the machine was prepared")
+w("")
+w(f"- Release build of its own (`build-release`, `-DCMAKE_BUILD_TYPE=Release` at `-O2`, no tests).")
+w(f"- Each benchmark pinned to one core with `taskset` (core {1 if int(cpu[0]) > 1 else 0} of {cpu[0]};"
+  f" {cpu[1].strip() if len(cpu) > 1 else 'unknown CPU'}), so that it does not move between cores mid-run.")
+w("- The relay simulator paces every byte at the line speed on a pseudo-terminal; the program uses the")
+w("  default delays (read 10 ms, write 50 ms), 8N1.")
+for label in ("before", "after"):
+    if label in machine:
+        l1, l5, l15, busy = machine[label]
+        w(f"- Load {label} the run: load averages {l1} / {l5} / {l15}, all cores {busy:.0f} % busy over 5 s.")
+w("- The machine is shared: the load above is other people's work, which the run could not stop. The")
+w("  figures are what that load let them be; on an idle machine they can only be better.")
+w("")
+w("## Transactions and the poll cycle beside their floor")
+w("")
+w("The floor of one exchange is the longer of the request and the answer on the wire and the library's")
+w("delay (which runs from the write), plus 3.5 characters of end-of-frame silence. A cycle is 24 reads")
+w("(twelve fixed, three for each of four sensors). Goal: within 2 % of the floor. libmodbus's client has no")
+w("read delay of its own and reads an answer by its expected length, so it waits neither the delay nor the")
+w("end-of-frame silence and can come in below Kelvo's floor; it is shown for comparison and has no goal.")
+w("")
+w("| exchange | bit/s | floor ms | Kelvo ms | Kelvo / floor | goal | libmodbus ms | failures |")
+w("|---|---:|---:|---:|---:|---|---:|---:|")
+for what, title in (("read", "one read"), ("write", "one write"), ("cycle", "24 reads (library)")):
+    for baud in speeds:
+        floor, link, modbus, failures = transactions[(what, baud)]
+        ratio = link / floor
+        w(f"| {title} | {baud} | {floor:.2f} | {link:.2f} | {ratio:.3f} | {verdict(ratio <= RATIO_GOAL)} |"
+          f" {modbus:.2f} | {failures} |")
+for baud in sorted(poll):
+    p = poll[baud]
+    ratio = p["cycle"] / p["floor"]
+    w(f"| poll cycle (program) | {baud} | {p['floor']:.2f} | {p['cycle']:.2f} | {ratio:.3f} |"
+      f" {verdict(ratio <= RATIO_GOAL)} | | |")
+w("")
+w("\"poll cycle (program)\" is the real window's worker, four sensors checked, timed on the simulator's line")
+w("from the start of one cycle's first request to the next's.")
+w("")
+w("![cycle time against line speed](cycle-vs-speed.png)")
+w("")
+w("## The program while it polls, its start and its graph")
+w("")
+w("| figure | measured | goal | |")
+w("|---|---:|---:|---|")
+for baud in sorted(poll):
+    p = poll[baud]
+    w(f"| CPU share while polling at {baud} bit/s (median of 1 s samples; max {p['cpu_max']:.2f} %) |"
+      f" {p['cpu_med']:.2f} % of a core | below 2 % | {verdict(p['cpu_med'] < CPU_GOAL_PERCENT)} |")
+for baud in sorted(poll):
+    p = poll[baud]
+    mb = p["rss"] * 1024 / 1e6
+    w(f"| resident memory while polling at {baud} bit/s | {mb:.1f} MB | under 45 MB |"
+      f" {verdict(p['rss'] * 1024 < MEMORY_GOAL_BYTES)} |")
+valid = [s for s in starts if not math.isnan(s)]
+if valid:
+    med = statistics.median(valid)
+    w(f"| start to first painted window (median of {len(valid)}, {min(valid):.0f} … {max(valid):.0f} ms) |"
+      f" {med:.0f} ms | under 200 ms | {verdict(med < START_GOAL_MS)} |")
+if start_rss and max(start_rss) > 0:
+    mb = statistics.median(start_rss) * 1024 / 1e6
+    w(f"| resident memory of `Kelvo` with its first window up | {mb:.1f} MB | under 45 MB |"
+      f" {verdict(mb * 1e6 < MEMORY_GOAL_BYTES)} |")
+if graph:
+    w(f"| one graph sample, four series ({graph[0].split('/', 1)[1].replace('/', ' x ')} pixels, control 1106;"
+      f" CPU time {graph[2]:.4f} ms) | {graph[1]:.4f} ms | under 0.2 ms | {verdict(graph[1] < GRAPH_GOAL_MS)} |")
+for baud in sorted(poll):
+    p = poll[baud]
+    w(f"| UI thread's answer to input while polling at {baud} bit/s (median; max {p['in_max']:.1f} ms,"
+      f" {p['late']} of {p['inputs']} over 20 ms) | {p['in_med']:.2f} ms | | |")
+w("")
+w("Start-up is timed from the moment before the program is started (under Xvfb, X11 platform) until the")
+w("picture of its first painted window has been saved (`KELVO_SCREENSHOT_DIR`); it includes writing that")
+w("picture, so it is an upper bound. Memory while polling is the resident set of the benchmark process,")
+w("which holds the real window, the worker and the library (the simulator runs in a child process).")
+w("")
+w("## Raw output")
+w("")
+for name in ("transaction", "poll", "start"):
+    w("```")
+    out.extend(l for l in lines(name) if not l.startswith("row "))
+    w("```")
+with open(os.path.join(docs, "performance.md"), "w") as f:
+    f.write("\n".join(out) + "\n")
+
+with open(os.path.join(raw, "cycle.dat"), "w") as f:
+    f.write("# bit/s floor kelvo-library libmodbus kelvo-program\n")
+    for baud in speeds:
+        floor, link, modbus, _ = transactions[("cycle", baud)]
+        program = poll.get(baud, {}).get("cycle", float("nan"))
+        f.write(f"{baud} {floor:.3f} {link:.3f} {modbus:.3f} {program:.3f}\n")
+with open(os.path.join(raw, "plot.gp"), "w") as f:
+    f.write(f"""set terminal pngcairo size 800,500 font "DejaVu Sans,10"
+set output "{os.path.join(docs, 'cycle-vs-speed.png')}"
+set title "Poll cycle of 24 reads against line speed"
+set xlabel "line speed, bit/s"
+set ylabel "cycle time, ms"
+set logscale x 2
+set xtics ({", ".join(f'"{b}" {b}' for b in speeds)})
+set key top right
+set grid
+plot "{os.path.join(raw, 'cycle.dat')}" using 1:2 with linespoints title "floor", \\
+     "" using 1:3 with linespoints title "Kelvo library", \\
+     "" using 1:5 with linespoints title "Kelvo program (worker)", \\
+     "" using 1:4 with linespoints title "libmodbus client"
+""")
