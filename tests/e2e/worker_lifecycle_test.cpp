@@ -158,8 +158,8 @@ TEST_F(RelayWindowTest, MinuteLongDelaysInTheFileKeepNoStopWaiting)
         record.writeDelayMs = 60000;
     });
     Connect();
+    ASSERT_TRUE(WaitFor([&] { return ControlOf<QLineEdit>(kAlarmOnTempEdit)->text() == QStringLiteral("80"); }));
     ASSERT_TRUE(WaitForRequests(kReadHolding, Address(RelayRegister::AlarmDiff), 1));
-    EXPECT_EQ(ControlOf<QLineEdit>(kAlarmOnTempEdit)->text(), QStringLiteral("80"));
     const std::vector<sim::RequestRecord> reads = Requests(kReadHolding);
     ASSERT_GE(reads.size(), 2u);
     EXPECT_GE(reads[1].time - reads[0].time, std::chrono::milliseconds(1990));
