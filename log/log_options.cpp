@@ -116,7 +116,7 @@ Where things go:
                        else ~/.local/state/kelvo)
   --listen HOST:PORT   metrics endpoint (default 127.0.0.1:9466), path /metrics
   --interval SECONDS   least time between the starts of two rounds of all relays
-                       (default 1; 0 polls without a pause, as the program does)
+                       (default 5; 0 polls without a pause, as the program does)
   --settings-dir DIR   read Kelvo.dat from DIR instead of where Kelvo finds it
   --help               show this text and end
 A port held by a running Kelvo is reported once and tried again every few seconds.

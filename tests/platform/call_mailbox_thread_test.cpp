@@ -4,15 +4,37 @@
 #include "widget_test_support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace kelvo::platform {
 namespace {
+
+// The window thread's own event loop, not a wait that sleeps between looks: a posted wake-up is
+// served as soon as it comes.
+bool RunEventLoopUntil(const std::function<bool()>& done)
+{
+    constexpr auto kPatience = std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || std::chrono::steady_clock::now() > deadline)
+            loop.quit();
+    });
+    look.start();
+    loop.exec();
+    return done();
+}
 
 class CallMailboxThreadTest : public test::WidgetTest {
 protected:
@@ -23,24 +45,50 @@ protected:
     bool allOnTheMailboxThread = true;
 };
 
-TEST_F(CallMailboxThreadTest, CallsFromAnotherThreadRunInOrderOnTheMailboxThread)
+// The worker posts while the window's thread is taking calls out of the queue, so the two meet at
+// the lock; and every third round is a single call into an empty queue, which only the wake-up
+// that a post into an empty queue sends can deliver.
+TEST_F(CallMailboxThreadTest, CallsFromAnotherThreadRunInOrderOnTheMailboxThreadWhileItServesThem)
 {
-    constexpr int kCalls = 2000;
+    constexpr int kRounds = 300;
+    constexpr int kBurst = 8;
+    constexpr auto kWorkerPatience = std::chrono::seconds(10);
     QThread* const home = mailbox.thread();
+    std::atomic<int> served{0};
+    std::atomic<int> posted{0};
+    std::atomic<bool> gaveUp{false};
     std::thread worker([&] {
-        for (int i = 0; i < kCalls; ++i) {
-            auto payload = std::make_shared<std::vector<int>>(3, i);
-            mailbox.Post([&, payload] {
-                allOnTheMailboxThread = allOnTheMailboxThread && QThread::currentThread() == home;
-                seen.push_back((*payload)[2]);
-            });
+        int next = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const int burst = round % 3 == 0 ? 1 : kBurst;
+            for (int j = 0; j < burst; ++j, ++next) {
+                auto payload = std::make_shared<std::vector<int>>(3, next);
+                mailbox.Post([&, payload] {
+                    allOnTheMailboxThread = allOnTheMailboxThread && QThread::currentThread() == home;
+                    seen.push_back((*payload)[2]);
+                    served.fetch_add(1);
+                });
+            }
+            posted.store(next);
+            // The next round starts once this one has been served, from an empty queue.
+            const auto deadline = std::chrono::steady_clock::now() + kWorkerPatience;
+            while (served.load() < next) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    gaveUp.store(true);
+                    return;
+                }
+                std::this_thread::yield();
+            }
         }
     });
+    constexpr std::size_t kCalls = (kRounds + 2) / 3 + (kRounds - (kRounds + 2) / 3) * kBurst;
+    const bool allServed = RunEventLoopUntil([&] { return gaveUp.load() || seen.size() == kCalls; });
     worker.join();
-    ASSERT_TRUE(test::WaitFor([&] { return seen.size() == kCalls; }));
+    ASSERT_TRUE(allServed && !gaveUp.load()) << "served " << served.load() << " of " << posted.load();
+    ASSERT_EQ(seen.size(), kCalls);
     EXPECT_TRUE(allOnTheMailboxThread);
-    for (int i = 0; i < kCalls; ++i)
-        ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], int(i));
 }
 
 // A thread that waits for its call to have run is released by RunPending alone, without the

@@ -4,7 +4,9 @@
 #include "widget_test_support.h"
 
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -43,17 +45,42 @@ TEST_F(IconButtonThreadTest, SetCheckFromAnotherThreadRepaintsOnTheButtonsThread
     EXPECT_EQ(CentreColor(), kInactive);
 }
 
-// Many quick changes end in the last one, whatever order the queued repaints run in.
-TEST_F(IconButtonThreadTest, LastOfManyChangesWins)
+// The worker changes the state while the button's thread reads it and paints: Qt's copy of the
+// state only ever changes on the button's thread, and after the last change the button shows it.
+TEST_F(IconButtonThreadTest, ChangesWhileTheButtonPaintsEndInTheLastOne)
 {
-    std::thread worker([this] {
-        for (int i = 0; i < 1000; ++i)
+    constexpr int kChanges = 2000;
+    std::atomic<int> toggledElsewhere{0};
+    QObject::connect(button.get(), &QAbstractButton::toggled, button.get(), [&] {
+        if (QThread::currentThread() != button->thread())
+            toggledElsewhere.fetch_add(1);
+    }, Qt::DirectConnection);
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        started.store(true);
+        for (int i = 0; i < kChanges; ++i) {
             button->SetCheck(i % 2);
+            if (i % 64 == 0)
+                std::this_thread::yield();
+        }
         button->SetCheck(1);
+        finished.store(true);
+    });
+    // Reads and paints on this thread for as long as the worker writes.
+    int looks = 0;
+    const bool ended = test::WaitFor([&] {
+        const int check = button->GetCheck();
+        EXPECT_TRUE(check == 0 || check == 1) << check;
+        (void)CentreColor();
+        looks += started.load() ? 1 : 0;
+        return finished.load() && button->isChecked() && CentreColor() == kActive;
     });
     worker.join();
-    ASSERT_TRUE(test::WaitFor([&] { return button->isChecked() && CentreColor() == kActive; }));
+    ASSERT_TRUE(ended);
     EXPECT_EQ(button->GetCheck(), 1);
+    EXPECT_EQ(toggledElsewhere.load(), 0);
+    EXPECT_GT(looks, 0);
 }
 
 } // namespace

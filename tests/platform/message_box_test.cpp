@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include "modal_patience.h"
 #include "widget_test_support.h"
 
 #include <QApplication>
@@ -78,6 +79,7 @@ class MessageBoxTest : public test::WidgetTest, public ::testing::WithParamInter
 TEST_P(MessageBoxTest, ShowsCaptionTextAndIconAndClosesOnOk)
 {
     Seen seen;
+    const ::kelvo::test::ModalPatience patience;
     CloseWhenOpen(seen, GetParam().closeBy);
     ShowMessageBox(nullptr, QStringLiteral("Первая строка.\r\nВторая строка."), QStringLiteral("Ошибка COM"),
                    GetParam().icon);

@@ -1,5 +1,7 @@
 #include "widget_test_support.h"
 
+#include "modal_patience.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -20,6 +22,8 @@ QApplication* EnsureApplication()
             qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* made = new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
+        // Every modal run of these tests ends within its patience, failed and closed if need be.
+        static ::kelvo::test::ModalPatience patience;
         return made;
     }();
     return app;

@@ -309,9 +309,11 @@ TEST_F(ModbusClientTest, StopsPromptlyWhileARequestIsUnderWay)
     ASSERT_TRUE(client);
     simulator_->Faults().Inject(AnswerFault::Late);
     std::thread reader([&] { ReadError(client.get(), 256); });
-    std::this_thread::sleep_for(milliseconds(20));
+    // The request has reached the relay, and its late answer is on its way.
+    const bool requested = simulator_->Log().WaitForCount(1, milliseconds(10000));
     simulator_->Stop();
     reader.join();
+    EXPECT_TRUE(requested);
     EXPECT_FALSE(simulator_->Running());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(simulator_->LinkPath())));
 }

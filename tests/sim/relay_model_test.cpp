@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 
 #include "rtu_frame.h"
@@ -239,11 +240,17 @@ TEST(RelayModelDrift, TemperaturesMoveWithinTheRoomAndMaximaFollow)
     RelayModel model(true, 7);
     std::array<int, kSensorCount> start{};
     for (int n = 1; n <= kSensorCount; ++n) start[n - 1] = model.Temperature(n);
-    std::this_thread::sleep_for(RelayModel::kDriftPeriod * 4);
+    // Waits for the drift to have moved a temperature, however long the machine keeps it from
+    // its ticks, rather than for a count of periods.
+    const auto deadline = std::chrono::steady_clock::now() + RelayModel::kDriftPeriod * 30;
     bool moved = false;
+    while (!moved && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(RelayModel::kDriftPeriod / 10);
+        for (int n = 1; n <= kSensorCount; ++n)
+            moved = moved || model.Temperature(n) != start[n - 1];
+    }
     for (int n = 1; n <= kSensorCount; ++n) {
         const int celsius = model.Temperature(n);
-        moved = moved || celsius != start[n - 1];
         EXPECT_GE(celsius, 20);
         EXPECT_LE(celsius, 30);
         EXPECT_GE(static_cast<std::int16_t>(model.Get(SensorMaxTempRegister(n))), celsius);

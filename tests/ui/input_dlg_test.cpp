@@ -149,6 +149,7 @@ TEST_F(InputDlgTest, EnterEndsTheModalRunWithOk)
         QTest::keyClicks(field, "42");
         QTest::keyClick(field, Qt::Key_Return);
     });
+    const ModalPatience patience;
     EXPECT_EQ(modal.exec(), QDialog::Accepted);
     EXPECT_EQ(modal.GetValue(), 42);
 }

@@ -51,6 +51,7 @@ TEST_F(MissingLibraryTest, ReportedAndTheDialogEndsUnseen)
     CKelvoDlg window(Options());
     const ShowCounter counter(&window);
     BoxAnswerer answerer;
+    const ModalPatience patience;
 
     EXPECT_EQ(window.exec(), QDialog::Accepted);
 

@@ -195,6 +195,7 @@ TEST_F(MainWindowTest, ChangingTheOnTopStateDoesNotEndTheModalRun)
         stillShown = shown->isVisible();
         QTest::mouseClick(shown->closeButton, Qt::LeftButton);
     });
+    const ModalPatience patience;
     EXPECT_EQ(window.exec(), QDialog::Accepted);
     EXPECT_TRUE(stillShown);
 }

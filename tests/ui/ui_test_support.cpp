@@ -28,10 +28,13 @@ public:
                                                             | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtimeDirectory->path().toLocal8Bit());
         application = std::make_unique<QApplication>(argc, argv);
+        // Every modal run of these tests ends within its patience, failed and closed if need be.
+        patience = std::make_unique<ModalPatience>();
     }
 
     void TearDown() override
     {
+        patience.reset();
         application.reset();
         runtimeDirectory.reset();
     }
@@ -42,6 +45,7 @@ private:
     static inline char* argv[] = {programName, nullptr};
     std::unique_ptr<QTemporaryDir> runtimeDirectory;
     std::unique_ptr<QApplication> application;
+    std::unique_ptr<ModalPatience> patience;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

@@ -2,6 +2,7 @@
 // person would answer them, and waiting for what the event loop brings.
 #pragma once
 
+#include "modal_patience.h"
 #include "settings_record.h"
 
 #include <gtest/gtest.h>
