@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct LineCase {
     int baud;
     milliseconds lateness;
 };
+
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LineFaultWindow : public RelayWindowTest, public ::testing::WithParamInterface<LineCase> {
 protected:
