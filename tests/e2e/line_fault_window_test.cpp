@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct LineCase {
     int baud;
     milliseconds lateness;
 };
+
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LineFaultWindow : public RelayWindowTest, public ::testing::WithParamInterface<LineCase> {
 protected:
@@ -181,6 +188,9 @@ TEST_P(LineFaultWindow, NoValueOfAnotherRegisterIsEverShown)
         // The edits empty as the reads fail on the dead port, and the worker polls it a few times
         // a second, not thousands: the whole program stays well below a twentieth of a core.
         ASSERT_TRUE(WaitFor([&] { return dialog->alarmOnTempEdit->text().isEmpty(); }));
+        EXPECT_TRUE(WaitFor([&] {
+            return dialog->activityIndicator->pixmap().cacheKey() == dialog->linkFailedIcon.cacheKey();
+        }));
         const double cpuBefore = ProcessCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         QTest::qWait(2000);

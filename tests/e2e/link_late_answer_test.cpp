@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <thread>
 
 #include "relay_register.h"
@@ -37,6 +38,12 @@ struct LateCase {
     int lateAnswers; // sim::kUntilCleared: every answer
     int readDelayMs; // -1: the delay of the open
 };
+
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const LateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LinkLateAnswer : public LinkRelayTest, public ::testing::WithParamInterface<LateCase> {
 protected:

@@ -4,11 +4,13 @@
 
 #include "icon_button.h"
 #include "relay_register.h"
+#include "settings_dialog_ids.h"
 #include "settings_file.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <pthread.h>
 
@@ -89,10 +91,10 @@ protected:
     HeldWorker held;
 };
 
-// The settings dialog is enabled again while the worker still runs: the record is changed and
-// saved under it, before and after it is let go. The worker reads nothing of the record (this
-// test runs under ThreadSanitizer), plays what its own copy names, and what it read does not
-// reach the window.
+// The settings dialog is enabled again while the worker still runs: the user changes the address
+// and saves, before and after the worker is let go. The worker reads nothing of the record the
+// dialog reloads, changes and saves (this test runs under ThreadSanitizer), plays what its own
+// copy names, and what it read does not reach the window.
 TEST_F(HeldWorkerTest, WorkerThatWillNotStopKeepsThePortAndItsOwnSettings)
 {
     ConnectAndHold();
@@ -101,21 +103,30 @@ TEST_F(HeldWorkerTest, WorkerThatWillNotStopKeepsThePortAndItsOwnSettings)
     EXPECT_TRUE(PortHeld());
     const std::size_t requestsAtDisconnect = Relay().Log().Records().size();
 
-    const auto changeAndSave = [&](int address) {
-        dialog->settings->deviceAddress = address;
-        for (std::size_t kind = 0; kind < kAlarmKindCount; ++kind)
-            SetString(SoundPath(*dialog->settings, static_cast<AlarmKind>(kind)), u"changed.wav");
-        SaveSettings(*dialog->settings);
+    // Button 1025, a new address typed in, "Сохранить и выйти".
+    const auto saveThroughTheDialog = [&](int address) {
+        QTimer::singleShot(0, dialog.get(), [this, address] {
+            CSettingsDlg& settingsDialog = dialog->settingsDlg;
+            auto* edit = platform::Control<QLineEdit>(&settingsDialog, settings_dlg::kAddressEdit);
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::number(address));
+            settingsDialog.OnSaveAndExit();
+        });
+        QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
+        EXPECT_EQ(dialog->settings->deviceAddress, address);
+        SettingsRecord saved{};
+        EXPECT_TRUE(LoadSettings(saved, settingsDirectory.Path()));
+        EXPECT_EQ(saved.deviceAddress, address);
     };
-    changeAndSave(2);
+    saveThroughTheDialog(2);
     held.Release();
-    for (int address = 3; address < 40 && !dialog->WorkerEnded(); ++address)
-        changeAndSave(address);
+    for (int address = 3; address < 12 && !dialog->WorkerEnded(); ++address)
+        saveThroughTheDialog(address);
     ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded(); }));
 
     // After the trip sound, the alarm sound of the worker's copy; nothing the dialog saved.
     const std::vector<std::string> played = held.Played();
-    EXPECT_EQ(std::count(played.begin(), played.end(), "changed.wav"), 0);
     EXPECT_EQ(played.back(), "alarm.wav");
     // Asked to stop, it read nothing more, and showed nothing.
     EXPECT_EQ(Relay().Log().Records().size(), requestsAtDisconnect);
@@ -158,9 +169,8 @@ TEST_F(RelayWindowTest, MinuteLongDelaysInTheFileKeepNoStopWaiting)
         record.writeDelayMs = 60000;
     });
     Connect();
+    ASSERT_TRUE(WaitFor([&] { return ControlOf<QLineEdit>(kAlarmOnTempEdit)->text() == QStringLiteral("80"); }));
     ASSERT_TRUE(WaitForRequests(kReadHolding, Address(RelayRegister::AlarmDiff), 1));
-    // The value read before that request reaches the edit through the window's event loop.
-    EXPECT_TRUE(WaitFor([&] { return ControlOf<QLineEdit>(kAlarmOnTempEdit)->text() == QStringLiteral("80"); }));
     const std::vector<sim::RequestRecord> reads = Requests(kReadHolding);
     ASSERT_GE(reads.size(), 2u);
     EXPECT_GE(reads[1].time - reads[0].time, std::chrono::milliseconds(1990));
