@@ -1,5 +1,6 @@
 #include "link_session.h"
 
+#include "link_library.h"
 #include "settings_file.h"
 
 #include <dlfcn.h>
@@ -19,19 +20,6 @@ constexpr char kDllCaption[] = "Ошибка DLL";
 constexpr char kMissingFunctionText[] = "Неверный адрес функции %s в библиотеке libKelvoLink.so.";
 // The library's text for a device that could not be opened; the device path follows it.
 constexpr std::string_view kOpenFailedText = "Ошибка открытия COM порта. ";
-
-void* OpenLibrary(const std::string& name)
-{
-    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr || name.find('/') != std::string::npos)
-        return library;
-    // A sanitizer runtime's dlopen does not search with our RUNPATH; the tool's own directory
-    // is where the library lies beside it.
-    const std::optional<std::string> directory = ProgramDirectory();
-    if (!directory)
-        return nullptr;
-    return ::dlopen((*directory + '/' + name).c_str(), RTLD_NOW | RTLD_LOCAL);
-}
 
 } // namespace
 
@@ -71,7 +59,7 @@ LinkSession::~LinkSession()
 
 bool LinkSession::Load(const std::string& name, std::string& error)
 {
-    library = OpenLibrary(name);
+    library = OpenLinkLibrary(name);
     if (library == nullptr) {
         const char* reason = ::dlerror();
         error = "cannot load " + name + (reason != nullptr ? std::string(": ") + reason : std::string());

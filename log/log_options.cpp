@@ -1,5 +1,6 @@
 #include "log_options.h"
 
+#include "link_arguments.h"
 #include "settings_ranges.h"
 
 #include <pwd.h>
@@ -115,7 +116,7 @@ Where things go:
                        else ~/.local/state/kelvo)
   --listen HOST:PORT   metrics endpoint (default 127.0.0.1:9466), path /metrics
   --interval SECONDS   least time between the starts of two rounds of all relays
-                       (default 1; 0 polls without a pause, as the program does)
+                       (default 5; 0 polls without a pause, as the program does)
   --settings-dir DIR   read Kelvo.dat from DIR instead of where Kelvo finds it
   --help               show this text and end
 A port held by a running Kelvo is reported once and tried again every few seconds.
@@ -125,7 +126,7 @@ SIGTERM or SIGINT end it within a second; every finished cycle is already on dis
 LogOptions OptionsFromSettings(const SettingsRecord& record)
 {
     LogOptions options;
-    options.port = record.portIndex + 1;
+    options.port = LinkPortNumber(record);
     options.baudIndex = record.baudIndex;
     options.dataBitsIndex = record.dataBitsIndex;
     options.stopBitsIndex = record.stopBitsIndex;

@@ -12,7 +12,9 @@
 namespace kelvo::log {
 
 inline constexpr char kDefaultListen[] = "127.0.0.1:9466";
-inline constexpr int kDefaultIntervalMs = 1000;
+// A row every few seconds is history enough, and keeps the line, the disk and the processor
+// quiet; 0 polls without a pause, as the program does.
+inline constexpr int kDefaultIntervalMs = 5000;
 
 struct LogOptions {
     int port = 1;       // COM<port>

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,13 +97,14 @@ public:
             for (const std::string& message : messages)
                 report += (report.empty() ? "" : "\n") + message;
         }
-        if (report == last)
+        if (last && report == *last)
             return;
         last = report;
         if (result == LinkSession::OpenResult::Held) {
             Say(report);
         } else {
-            std::fprintf(stderr, "%s\n", report.c_str());
+            if (!report.empty())
+                std::fprintf(stderr, "%s\n", report.c_str());
             Say("COM" + std::to_string(port) + " cannot be opened; trying again every "
                 + std::to_string(kRetryPeriod.count()) + " s");
         }
@@ -110,11 +112,11 @@ public:
     void Opened(int port)
     {
         Say("COM" + std::to_string(port) + " is open");
-        last.clear();
+        last.reset();
     }
 
 private:
-    std::string last;
+    std::optional<std::string> last;
 };
 
 void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& events)

@@ -8,13 +8,14 @@
 
 namespace kelvo {
 
-// Plays the WAV file at `path` (UTF-8, used as it stands: a bare name counts from the current
-// directory) without waiting for it to end. An empty path does nothing; a sound that cannot be
+// Plays the sound file at `path` (UTF-8; a relative path counts from the program's directory,
+// where the program's own alarm sounds lie) without waiting for it to end. An empty path does nothing; a sound that cannot be
 // played is not reported. Safe from any thread; needs the application object.
 void PlayAlarmSound(std::string path);
 
-// Starts the program at `path`, or opens any other file with the desktop's program for it,
-// without waiting. No shell and no argument splitting: the path is one file name, nothing else.
+// Starts the program at `path` (a bare name is looked for along PATH), or opens any other file
+// with the desktop's program for it, without waiting. No shell and no argument splitting: the
+// path is one file name, nothing else.
 // An empty path does nothing; a failure is not reported. Safe from any thread.
 void StartAlarmApplication(std::string path);
 

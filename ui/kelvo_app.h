@@ -16,6 +16,10 @@ public:
 
     // The main window while it runs.
     CKelvoDlg* mainWindow = nullptr;
+
+private:
+    // Ends the process at once, without destructors: for a worker that is still running.
+    [[noreturn]] static void EndProcessNow();
 };
 
 } // namespace kelvo

@@ -7,6 +7,7 @@
 #include "alarm_actions.h"
 #include "call_mailbox.h"
 #include "dialog_timers.h"
+#include "link_arguments.h"
 #include "link_message_owner.h"
 #include "message_box.h"
 #include "settings_dlg.h"
@@ -65,6 +66,15 @@ struct KelvoDlgOptions {
     std::string linkLibraryName = kLinkLibraryName;
     std::string settingsDirectory; // empty: the directory of the running program
 };
+
+// What the poll worker needs of the settings, copied for it when it starts: a worker that would
+// not stop may still run while the settings dialog changes and saves the record.
+struct WorkerSettings {
+    std::uint8_t slaveAddress = 0;
+    std::array<std::string, kAlarmKindCount> soundPaths;
+    std::array<std::string, kAlarmKindCount> applicationPaths;
+};
+WorkerSettings WorkerSettingsOf(const SettingsRecord& record);
 
 // Local date and time as the clock shows it.
 struct LocalTimeRecord {
@@ -126,8 +136,11 @@ public:
     bool StopWorker();
     void EnableRelayControls(bool enable);
     // The poll worker's loop; `run` tells its posts from those of earlier workers. Runs on the
-    // worker thread. 1 when fnFunction03 is missing, 0 once asked to stop.
-    int PollRelay(int run);
+    // worker thread, on its own copy of the settings. 1 when fnFunction03 is missing, 0 once
+    // asked to stop.
+    int PollRelay(int run, const WorkerSettings& workerSettings);
+    // The worker has been asked to stop and has not ended: it may still be inside the library.
+    bool WorkerWouldNotStop() const { return workerThread.joinable() && !WorkerEnded(); }
 
     // Parameter writing, on the UI thread with the worker stopped around every write.
     void WriteRegister(std::uint16_t value, std::uint16_t registerAddress);
@@ -241,10 +254,10 @@ private:
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
     // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
     void PostChange(int run, std::function<void()> change);
-    bool PollCycle(int run, KelvoFunction03Fn read03);
+    bool PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03);
     void PostText(int run, QLineEdit* edit, std::optional<int> value);
     void PostLamp(int run, QLabel* lamp, bool on);
-    void EvaluateSensorState(int run, int sensor, const AlarmStates& states);
+    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
     QLineEdit* PlainEdit(RelayRegister reg) const;
     QLineEdit* CurrentTempEdit(int sensor) const;

@@ -37,9 +37,20 @@ constexpr int kStopWaitMs = 50;
 // releases it at once.
 constexpr int kServeSliceMs = 5;
 
-void WorkerThreadMain(CKelvoDlg* dialog, int run);
+void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings);
 
 } // namespace
+
+WorkerSettings WorkerSettingsOf(const SettingsRecord& record)
+{
+    WorkerSettings copy;
+    copy.slaveAddress = LinkSlaveAddress(record);
+    for (std::size_t kind = 0; kind < kAlarmKindCount; ++kind) {
+        copy.soundPaths[kind] = GetStringUtf8(SoundPath(record, static_cast<AlarmKind>(kind)));
+        copy.applicationPaths[kind] = GetStringUtf8(AppPath(record, static_cast<AlarmKind>(kind)));
+    }
+    return copy;
+}
 
 void CKelvoDlg::OnConnect()
 {
@@ -72,7 +83,7 @@ void CKelvoDlg::OnConnect()
         Disconnect(closePort);
         return;
     }
-    if (open(settings->portIndex + 1, settings->baudIndex, settings->dataBitsIndex, settings->stopBitsIndex,
+    if (open(LinkPortNumber(*settings), settings->baudIndex, settings->dataBitsIndex, settings->stopBitsIndex,
              settings->parityIndex)
         != 0) {
         Disconnect(closePort);
@@ -80,7 +91,7 @@ void CKelvoDlg::OnConnect()
     }
     // Opening closed whatever port the library still had open.
     portLeftOpen = false;
-    setTimeOut(settings->readDelayMs, settings->writeDelayMs);
+    setTimeOut(LinkReadDelayMs(*settings), LinkWriteDelayMs(*settings));
 
     if (StartWorker()) {
         timers.Set(*this, kLinkTimerId, kLinkPeriodMs);
@@ -129,7 +140,7 @@ bool CKelvoDlg::StartWorker()
     const int run = ++runCounter;
     activeRun = run;
     try {
-        workerThread = std::thread(&WorkerThreadMain, this, run);
+        workerThread = std::thread(&WorkerThreadMain, this, run, WorkerSettingsOf(*settings));
     } catch (const std::system_error&) {
         activeRun = 0;
         return false;
@@ -255,9 +266,9 @@ QLabel* CKelvoDlg::StateLamp(int sensor, AlarmKind kind) const
 
 namespace {
 
-void WorkerThreadMain(CKelvoDlg* dialog, int run)
+void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings)
 {
-    const int exitCode = dialog->PollRelay(run);
+    const int exitCode = dialog->PollRelay(run, workerSettings);
     dialog->workerExitCode.store(exitCode);
 }
 

@@ -2,6 +2,7 @@
 // points looked up by name whenever they are used, unloaded by the close routine.
 #include "kelvo_dlg.h"
 
+#include "link_library.h"
 #include "message_box.h"
 #include "settings_file.h"
 
@@ -20,20 +21,6 @@ constexpr char kLoadFailedText[] =
     "невозможна.";
 constexpr char kMissingFunctionText[] = "Неверный адрес функции %1 в библиотеке libKelvoLink.so.";
 constexpr char kSetWndName[] = "fnSetWnd";
-
-// The library by its bare name: the program's RUNPATH ($ORIGIN) finds the copy beside it. A
-// sanitizer runtime intercepts dlopen and searches as if it had been the caller, without our
-// RUNPATH, so the program's own directory is tried as well.
-void* OpenLinkLibrary(const std::string& name)
-{
-    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr || name.find('/') != std::string::npos)
-        return library;
-    const std::optional<std::string> directory = ProgramDirectory();
-    if (!directory)
-        return nullptr;
-    return ::dlopen((*directory + '/' + name).c_str(), RTLD_NOW | RTLD_LOCAL);
-}
 
 } // namespace
 

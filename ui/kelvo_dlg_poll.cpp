@@ -1,7 +1,9 @@
 // The poll worker: reads the relay's registers one at a time, in a fixed order and without end,
 // and hands every change of the window to the UI thread as a post carrying its run number. It
 // never touches a widget itself; the one word it writes directly is the check state of a sensor
-// check box, which it reads back in the same cycle.
+// check box, which it reads back in the same cycle. Nor does it read the settings record, which
+// the settings dialog may change once a disconnect has given up on a worker that would not stop:
+// it works on the copy StartWorker made for it.
 #include "kelvo_dlg.h"
 
 #include "dialog_builder.h"
@@ -61,14 +63,14 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
     served.wait(0);
 }
 
-int CKelvoDlg::PollRelay(int run)
+int CKelvoDlg::PollRelay(int run, const WorkerSettings& workerSettings)
 {
     workerRunOfThread = run;
     const auto read03 = FindLinkFunctionAs<KelvoFunction03Fn>(kFunction03Name);
     if (read03 == nullptr)
         return kExitNoFunction;
     linkState = kLinkFailed;
-    while (PollCycle(run, read03)) {
+    while (PollCycle(run, workerSettings, read03)) {
     }
     return kExitStopped;
 }
@@ -114,16 +116,16 @@ QLineEdit* CKelvoDlg::PlainEdit(RelayRegister reg) const
     }
 }
 
-bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
+bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03)
 {
     PollCycleSteps steps;
     // The stop request is honoured before every read.
     steps.mayRead = [this] { return workerStopRequest.load() == 0; };
     // A read that brought a device exception has a box behind it but no value.
-    steps.read = [this, read03](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
+    steps.read = [read03, slave = workerSettings.slaveAddress](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
         const int boxesBefore = boxesOfThread;
         std::uint16_t value = 0;
-        const int result = read03(SlaveAddress(settings->deviceAddress), registerAddress, &value);
+        const int result = read03(slave, registerAddress, &value);
         if (result != 0 && boxesOfThread == boxesBefore)
             return value;
         return std::nullopt;
@@ -170,9 +172,9 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
     steps.maxTemperature = [this, run](int sensor, std::optional<int> celsius) {
         PostText(run, MaxTempEdit(sensor), celsius);
     };
-    steps.sensorState = [this, run](int sensor, std::optional<AlarmStates> states) {
+    steps.sensorState = [this, run, &workerSettings](int sensor, std::optional<AlarmStates> states) {
         if (states) {
-            EvaluateSensorState(run, sensor, *states);
+            EvaluateSensorState(run, workerSettings, sensor, *states);
             return;
         }
         for (AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure})
@@ -181,7 +183,8 @@ bool CKelvoDlg::PollCycle(int run, KelvoFunction03Fn read03)
     return RunPollCycle(steps);
 }
 
-void CKelvoDlg::EvaluateSensorState(int run, int sensor, const AlarmStates& states)
+void CKelvoDlg::EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor,
+                                    const AlarmStates& states)
 {
     const std::size_t index = static_cast<std::size_t>(sensor - 1);
     for (AlarmKind kind : kAlarmEvaluationOrder) {
@@ -190,9 +193,9 @@ void CKelvoDlg::EvaluateSensorState(int run, int sensor, const AlarmStates& stat
                                                           appEnabled[index].load(), started.load());
         PostLamp(run, StateLamp(sensor, kind), states.IsActive(kind));
         if (decision.playSound)
-            alarmActions.playSound(GetStringUtf8(SoundPath(*settings, kind)));
+            alarmActions.playSound(workerSettings.soundPaths[static_cast<std::size_t>(kind)]);
         if (decision.startApplication)
-            alarmActions.startApplication(GetStringUtf8(AppPath(*settings, kind)));
+            alarmActions.startApplication(workerSettings.applicationPaths[static_cast<std::size_t>(kind)]);
         started = decision.appStarted;
     }
 }

@@ -1,7 +1,8 @@
 // The poll worker at work: the time of one poll cycle with four sensors checked, beside its floor
 // on the wire; the program's CPU time per second of polling; and how soon the UI thread gets to
 // an input event while the worker polls. The relay simulator runs in a child process of its own,
-// paced at the line speed, so that the CPU time measured here is the program's alone.
+// paced at the line speed, so that the CPU time measured here is the program's alone. Then the
+// same window against a relay that answers nothing: the first cycle, and the cycles after it.
 //
 //   bench_monitor_poll [seconds of polling per speed without input, default 12]
 //
@@ -53,6 +54,8 @@ constexpr int kFirstRegister = 256;       // the first read of every cycle
 constexpr int kInputIntervalMs = 20;
 constexpr double kInputGoalMs = 20.0;
 constexpr int kSettleMs = 3000;
+constexpr int kSilentSeconds = 18;
+constexpr int kSilentComOffset = 10; // the silent relays' ports, beside the answering ones  // the first cycle and at least four more of twelve failed reads
 
 struct Speed {
     int baud;
@@ -72,12 +75,19 @@ double Median(std::vector<double> samples)
 struct Child {
     pid_t pid;
     int command; // parent writes: 'q' ends the child
-    int result;  // child writes: the median cycle in ms, as a double
+    int result;  // child writes: a Cycles
 };
 
-// The relay for one speed, in its own process. It reports when ready and, once told to stop, the
-// median time between the starts of consecutive cycles as it saw them on its line.
-Child StartRelay(const Speed& speed, const std::filesystem::path& ports)
+struct Cycles {
+    double firstMs = 0;     // from the first request of the connection to the second cycle's
+    double medianMs = 0;    // of the cycles after the first
+    double longestMs = 0;   // of the cycles after the first
+    double count = 0;       // cycles after the first
+};
+
+// The relay for one speed, in its own process, silent on request. It reports when ready and, once
+// told to stop, the times between the starts of consecutive cycles as it saw them on its line.
+Child StartRelay(const Speed& speed, const std::filesystem::path& ports, bool silent = false)
 {
     int toChild[2];
     int toParent[2];
@@ -101,6 +111,7 @@ Child StartRelay(const Speed& speed, const std::filesystem::path& ports)
         }
         for (int sensor = 1; sensor <= 4; ++sensor)
             relay.Model().Set(kelvo::SensorEnabledRegister(sensor), 1);
+        relay.Faults().SetSilent(silent);
         char ready = 'r';
         [[maybe_unused]] auto written = write(toParent[1], &ready, 1);
         char command = 0;
@@ -117,10 +128,15 @@ Child StartRelay(const Speed& speed, const std::filesystem::path& ports)
             seen = true;
         }
         // The first cycle still had its sensor check boxes to fill in.
-        if (!cycles.empty())
+        Cycles result;
+        if (!cycles.empty()) {
+            result.firstMs = cycles.front();
             cycles.erase(cycles.begin());
-        const double median = Median(cycles);
-        written = write(toParent[1], &median, sizeof median);
+        }
+        result.medianMs = Median(cycles);
+        result.longestMs = cycles.empty() ? 0 : *std::max_element(cycles.begin(), cycles.end());
+        result.count = double(cycles.size());
+        written = write(toParent[1], &result, sizeof result);
         relay.Stop();
         _exit(0);
     }
@@ -236,6 +252,10 @@ int main(int argc, char** argv)
     std::vector<Child> relays;
     for (const Speed& speed : kSpeeds)
         relays.push_back(StartRelay(speed, ports));
+    // Started here too, before Qt has any thread: a child forked later could inherit a held lock.
+    std::vector<Child> silentRelays;
+    for (const Speed& speed : kSpeeds)
+        silentRelays.push_back(StartRelay({speed.baud, speed.baudIndex, speed.com + kSilentComOffset}, ports, true));
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -285,9 +305,10 @@ int main(int argc, char** argv)
 
         char quit = 'q';
         [[maybe_unused]] auto written = write(relays[i].command, &quit, 1);
-        double cycleMs = 0;
-        [[maybe_unused]] auto got = read(relays[i].result, &cycleMs, sizeof cycleMs);
+        Cycles cycles;
+        [[maybe_unused]] auto got = read(relays[i].result, &cycles, sizeof cycles);
         waitpid(relays[i].pid, nullptr, 0);
+        const double cycleMs = cycles.medianMs;
 
         const double characterMs = 1000.0 * kBitsPerCharacter / speed.baud;
         const double quietMs = std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
@@ -304,6 +325,36 @@ int main(int argc, char** argv)
         std::printf("row poll %d %.3f %.3f %.3f %.3f %.3f %.3f %ld %zu %ld\n", speed.baud, floorMs, cycleMs,
                     100.0 * Median(cpuShares), 100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()),
                     Median(inputDelays), maxInput, static_cast<long>(lateInputs), inputDelays.size(), residentKiB);
+        std::fflush(stdout);
+        window.connected = 0;
+        window.OnClose();
+    }
+
+    std::printf("\npoll cycle against a relay that answers nothing, default delays, %d s per speed\n", kSilentSeconds);
+    std::printf("%8s %12s %12s %12s %8s\n", "bit/s", "first ms", "later med", "later max", "cycles");
+    for (std::size_t i = 0; i < silentRelays.size(); ++i) {
+        const Speed& speed = kSpeeds[i];
+        const Child& relay = silentRelays[i];
+        kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
+        record.portIndex = speed.com + kSilentComOffset - 1;
+        record.baudIndex = speed.baudIndex;
+        QTemporaryDir settingsDirectory;
+        kelvo::WriteSettingsFile(settingsDirectory.filePath("Kelvo.dat").toStdString(), record);
+        kelvo::KelvoDlgOptions options;
+        options.settingsDirectory = settingsDirectory.path().toStdString();
+        kelvo::CKelvoDlg window(options);
+        window.alarmActions = {[](std::string) {}, [](std::string) {}};
+        window.show();
+        window.OnConnect();
+        RunEventLoop(kSilentSeconds * 1000);
+        window.OnConnect();
+        char quit = 'q';
+        [[maybe_unused]] auto written = write(relay.command, &quit, 1);
+        Cycles cycles;
+        [[maybe_unused]] auto got = read(relay.result, &cycles, sizeof cycles);
+        waitpid(relay.pid, nullptr, 0);
+        std::printf("%8d %12.1f %12.1f %12.1f %8.0f\n", speed.baud, cycles.firstMs, cycles.medianMs, cycles.longestMs,
+                    cycles.count);
         std::fflush(stdout);
         window.connected = 0;
         window.OnClose();

@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kOpenFailed = "Ошибка открытия COM порта. "; // the path follows
 
-// Steps 4 to 9 of the open, in order; the first that fails names its message.
+// The port's set-up after the device has been opened, from reading its line settings to
+// waiting for its send queue; the first step that fails names its message.
 const char* ConfigurePort(SerialPort& port, const LineSettings& line)
 {
     if (!port.ReadLineSettings()) {
@@ -73,6 +74,8 @@ int CloseLinkPort(LinkState& state)
 {
     delete state.port;
     state.port = nullptr;
+    // Nothing owed on a port that is gone; the next port starts on a quiet line.
+    state.watch = LineWatch{};
     return 0;
 }
 

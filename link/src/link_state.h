@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,21 @@ namespace kelvo::link {
 
 inline constexpr std::uint32_t kReadDelayAfterOpenMs = 10;
 inline constexpr std::uint32_t kWriteDelayAfterOpenMs = 50;
+
+// What the line may still bring. A Modbus RTU answer does not name the register it answers, so
+// an answer is only taken while no earlier request can still be answered: see
+// link_transaction.cpp.
+struct LineWatch {
+    // A request went without a completed answer, and its answer may still come until quietBy.
+    bool answerOwed = false;
+    std::chrono::steady_clock::time_point quietBy{};
+    std::uint8_t owedSlave = 0;
+    // Requests went out while an answer was owed, so more than one answer may still come.
+    bool severalOwed = false;
+    // The last listen heard nothing at all: the relay is not answering, and the line is not
+    // listened to again until something is heard on it.
+    bool relaySilent = false;
+};
 
 // How the open reaches a device; tests put a fake port here.
 using SerialDeviceOpener = std::unique_ptr<SerialPort> (*)(const std::string& path);
@@ -31,6 +47,7 @@ struct LinkState {
     std::size_t requestLength = 0;
     std::array<std::uint8_t, kResponseCapacity> response{};
     std::size_t responseLength = 0;
+    LineWatch watch;
     SerialDeviceOpener openDevice = &OpenSerialDevice;
 };
 

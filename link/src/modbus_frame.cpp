@@ -24,8 +24,9 @@ void BuildRequest(RequestSpan request, int slaveAddress, std::uint8_t function,
     request[kOffsetRequestCrc + 1] = static_cast<std::uint8_t>(crc >> 8);
 }
 
-// Steps 6 to 9 of the transaction, common to both services. Returns true when the answer
-// is decided (refused, or an exception) and the service-specific step 10 must not run.
+// The checks common to both services: length, slave address, CRC, exception flag. Returns true
+// when the answer is decided (refused, or an exception) and the service's own check of function
+// code and length must not run.
 bool CheckCommon(std::span<const std::uint8_t> answer, std::uint8_t slave, AnswerCheck& check)
 {
     if (answer.size() < kMinimumAnswerSize) {

@@ -52,15 +52,15 @@ using RequestSpan = std::span<std::uint8_t, kRequestSize>;
 void BuildReadRequest(RequestSpan request, int slaveAddress, int registerAddress);
 void BuildWriteRequest(RequestSpan request, int slaveAddress, int registerAddress, int value);
 
-// Outcome of the answer checks; the refusals are named after the step that refuses, so a
-// test can see that the checks run in the algorithm's order.
+// Outcome of the answer checks; each refusal is named after the check that refuses, so a test
+// can see that the checks run in the algorithm's order.
 enum class AnswerVerdict {
-    TooShort,          // step 6: 3 bytes or fewer
-    WrongSlave,        // step 7
-    BadCrc,            // step 8
-    Exception,         // step 9: accepted, the device reported an error
-    WrongFunction,     // step 10
-    WrongLength,       // step 10: byte count + 5 (read) or 8 (write) differs from bytes received
+    TooShort,          // 3 bytes or fewer
+    WrongSlave,        // byte 0 is another slave's address
+    BadCrc,            // the CRC of the bytes before the last two differs from them
+    Exception,         // accepted: the device reported an error
+    WrongFunction,     // not the function of the request
+    WrongLength,       // byte count + 5 (read) or 8 (write) differs from bytes received
     ByteCountTooSmall, // read answers with fewer than 2 data bytes
     Accepted,
 };

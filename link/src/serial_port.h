@@ -30,11 +30,19 @@ struct PortTimeouts {
     bool operator==(const PortTimeouts&) const = default;
 };
 
+// How a wait for received bytes ended.
+enum class InputWait {
+    Arrived,  // bytes are waiting to be read
+    TimedOut, // the deadline passed with none
+    Failed,   // the device reports an error (unplugged, hung up); the deadline has been waited out
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default; // closes the port
 
-    // The steps 4 to 9 of fnCOM_Open, called in this order; false = the step failed.
+    // The set-up of fnCOM_Open, from reading the line settings to waiting for the send queue,
+    // called in this order; false = the step failed.
     virtual bool ReadLineSettings() = 0;
     virtual bool WriteLineSettings(const LineSettings& line) = 0;
     virtual bool ReadTimeouts() = 0;
@@ -46,8 +54,13 @@ public:
     virtual bool DiscardReceived() = 0;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
     // One read under the time-outs: the number of bytes delivered (possibly 0), or nothing
-    // when the read itself failed. Never more than buffer.size().
+    // when the read itself failed. Never more than buffer.size(). A device that reports an error
+    // does not shorten the read: it lasts its total time all the same, so that a caller that
+    // repeats transactions on a vanished port never spins.
     virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+    // Waits until bytes have been received or the deadline has passed, on the same clock as the
+    // time-outs. Like Read, an error does not end the wait before the deadline.
+    virtual InputWait WaitForInput(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Opens the device at path for exclusive use; null when that fails (the open message).

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "serial_port.h"
 
@@ -137,6 +138,16 @@ int WaitFor(int fd, short events, Clock::time_point deadline)
         if (ready != 0) {
             return ready;
         }
+    }
+}
+
+// A device that reports an error is waited on as if it had stayed silent: the callers repeat
+// transactions without a pause, and an unplugged adapter must not turn that into a busy loop.
+void SleepUntil(Clock::time_point deadline)
+{
+    const auto remaining = deadline - Clock::now();
+    if (remaining > Clock::duration::zero()) {
+        std::this_thread::sleep_for(remaining);
     }
 }
 
@@ -268,6 +279,7 @@ public:
                 break;
             }
             if (ready < 0) {
+                SleepUntil(totalDeadline);
                 return std::nullopt;
             }
             const ssize_t got = read(fd_, buffer.data() + received, buffer.size() - received);
@@ -275,12 +287,29 @@ public:
                 received += static_cast<std::size_t>(got);
                 lastByte = Clock::now();
             } else if (got == 0) {
-                break; // hung up: what arrived is all there is
+                SleepUntil(totalDeadline); // hung up: what arrived is all there is
+                break;
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                SleepUntil(totalDeadline);
                 return std::nullopt;
             }
         }
         return received;
+    }
+
+    InputWait WaitForInput(Clock::time_point deadline) override
+    {
+        const int ready = WaitFor(fd_, POLLIN, deadline);
+        if (ready == 0) {
+            return InputWait::TimedOut;
+        }
+        // A hang-up or an error wakes poll as well, with nothing to read.
+        int waiting = 0;
+        if (ready > 0 && ioctl(fd_, TIOCINQ, &waiting) == 0 && waiting > 0) {
+            return InputWait::Arrived;
+        }
+        SleepUntil(deadline);
+        return InputWait::Failed;
     }
 
 private:

@@ -9,9 +9,11 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +38,29 @@ std::string Absolute(const std::string& path)
     return directory + path;
 }
 
+// The entries of PATH in order, "" for the current directory; unset, the system's default.
+std::vector<std::string> SearchDirectories()
+{
+    std::string list;
+    if (const char* path = std::getenv("PATH"))
+        list = path;
+    else if (const std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+        list.resize(size);
+        ::confstr(_CS_PATH, list.data(), size);
+        list.resize(size - 1);
+    }
+    std::vector<std::string> directories;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = list.find(':', begin);
+        const std::string entry = list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        directories.push_back(entry);
+        if (end == std::string::npos)
+            return directories;
+        begin = end + 1;
+    }
+}
+
 // Runs on the application's thread, which owns the desktop services.
 void OpenWithDesktop(const QUrl& url)
 {
@@ -45,7 +70,7 @@ void OpenWithDesktop(const QUrl& url)
 
 void OpenNow(const std::string& path)
 {
-    const std::string absolute = Absolute(path);
+    const std::string absolute = ResolvePath(path);
     if (absolute.empty())
         return;
     const OpenRoute route = RouteFor(absolute);
@@ -65,6 +90,20 @@ void OpenNow(const std::string& path)
 }
 
 } // namespace
+
+std::string ResolvePath(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    if (path.find('/') == std::string::npos) {
+        for (const std::string& directory : SearchDirectories()) {
+            const std::string candidate = directory.empty() ? path : directory + '/' + path;
+            if (RouteFor(candidate) == OpenRoute::StartProgram)
+                return Absolute(candidate);
+        }
+    }
+    return Absolute(path);
+}
 
 OpenRoute RouteFor(const std::string& path)
 {

@@ -6,7 +6,7 @@
 namespace kelvo::media {
 
 // What OpenPath does with a path, decided from the file alone. The path is never split into
-// arguments, given to a shell, or searched for along PATH.
+// arguments or given to a shell.
 enum class OpenRoute {
     Nothing,      // empty path, or nothing exists there
     StartProgram, // a regular file the process may execute
@@ -15,6 +15,12 @@ enum class OpenRoute {
 
 // A relative path counts from the current directory.
 OpenRoute RouteFor(const std::string& path);
+
+// The file OpenPath takes a path for. A bare name (no '/') is looked up along PATH as the
+// platform looks up a program it is asked to start (an empty entry is the current directory);
+// the first regular file there that may be executed is taken. Any other path, and a bare name
+// that PATH has no program for, counts from the current directory. "" when there is none.
+std::string ResolvePath(const std::string& path);
 
 // Starts the program at `path` (UTF-8) with no arguments in the current directory, or hands the
 // path as a file: URL to the desktop (QDesktopServices::openUrl on the application's thread).

@@ -69,6 +69,9 @@ TEST_P(LinkRelayFault, SilentRelayGivesNothingUntilItSpeaksAgain)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadRegister(kTrip).result, 0);
     EXPECT_EQ(fnFunction06(kRelayAddress, kTrip, 95), 0);
     Relay().Faults().SetSilent(false);
+    // The first answer after a silence could be a late one to a request sent during it: it is not
+    // taken, and the line is listened to before the next request, which gets its own.
+    EXPECT_EQ(ReadRegister(kTrip).result, 0);
     EXPECT_EQ(ReadRegister(kTrip).value, 90);
     EXPECT_TRUE(Boxes().empty());
 }

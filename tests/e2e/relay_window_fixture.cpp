@@ -36,6 +36,16 @@ const std::array<const char16_t*, 4> RelayWindowTest::kSoundFiles = {u"trip.wav"
 const std::array<const char16_t*, 4> RelayWindowTest::kApplications = {u"trip-app", u"alarm-app", u"vent-app",
                                                                        u"failure-app"};
 
+void RelayWindowTest::RestartRelay(const sim::LineSettings& line)
+{
+    sim::SimulatorOptions options = relay->Options();
+    relay->Stop();
+    options.line = line;
+    relay = std::make_unique<sim::RelaySimulator>(options);
+    std::string error;
+    ASSERT_TRUE(relay->Start(error)) << error;
+}
+
 void RelayWindowTest::SetUp()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-window-XXXXXX").string();

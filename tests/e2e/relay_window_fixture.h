@@ -34,6 +34,9 @@ protected:
     void Disconnect();
 
     sim::RelaySimulator& Relay() { return *relay; }
+    // A new relay on the same port, at these line settings: the old one is stopped first, as if
+    // the adapter had been unplugged and another plugged in.
+    void RestartRelay(const sim::LineSettings& line);
     std::vector<sim::RequestRecord> Requests(int function) const;
     std::size_t CountOf(int function, std::uint16_t reg) const;
     // Runs the event loop until the relay has seen `count` requests of `function` for `reg`.

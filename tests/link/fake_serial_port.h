@@ -77,6 +77,13 @@ public:
         return count;
     }
 
+    // Nothing ever arrives unasked on the fake: a listen ends at once.
+    InputWait WaitForInput(std::chrono::steady_clock::time_point /*deadline*/) override
+    {
+        Step("WaitForInput");
+        return InputWait::TimedOut;
+    }
+
 private:
     bool Step(const char* name)
     {

@@ -47,6 +47,7 @@ public:
         std::copy_n(currentAnswer.begin(), count, buffer.begin());
         return count;
     }
+    InputWait WaitForInput(std::chrono::steady_clock::time_point) override { return InputWait::TimedOut; }
 };
 
 std::unique_ptr<SerialPort> OpenAnswerPort(const std::string&)
@@ -126,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t delivered = std::min(answer.size(), kResponseCapacity);
     const AnswerCheck seen = CheckReadAnswer(std::span(answer).first(delivered), slave);
 
+    // Each answer is judged on its own: nothing is owed from the input before.
+    state.watch = LineWatch{};
     messagesShown = 0;
     std::uint16_t value = 0xBEEF;
     const int readResult = fnFunction03(slave, 256, &value);
@@ -135,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(messagesShown == (seen.verdict == AnswerVerdict::Exception ? 1 : 0));
 
     const AnswerCheck seenWrite = CheckWriteAnswer(std::span(answer).first(delivered), slave);
+    state.watch = LineWatch{};
     messagesShown = 0;
     Require(fnFunction06(slave, 302, -40) == (seenWrite.Completed() ? 1 : 0));
     Require(messagesShown == (seenWrite.verdict == AnswerVerdict::Exception ? 1 : 0));

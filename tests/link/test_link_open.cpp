@@ -305,7 +305,7 @@ TEST_F(LinkOpen, NullOwnerIsRefusedAndTheOldOneStays)
     EXPECT_EQ(other.messages().size(), 1u);
 }
 
-// The steps 4 to 9 on a scripted port: each failure has its message, shown before the close.
+// The port's set-up, from reading its line settings to waiting for its send queue, on a scripted port: each failure has its message, shown before the close.
 class LinkOpenSteps : public LinkOpen {
 protected:
     void SetUp() override

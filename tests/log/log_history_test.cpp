@@ -5,6 +5,8 @@
 #include <KelvoLink.h>
 
 #include "relay_register.h"
+#include "settings_file.h"
+#include "settings_record.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -76,6 +78,29 @@ TEST_F(LogToolTest, RowsHoldWhatTheRelayHeldAtEachMoment)
     EXPECT_EQ(silent->cells, ",,,,,,,,,,,,,,,,,,,,,,,,0");
     EXPECT_EQ(StopTool(), 0);
     EXPECT_TRUE(ValidHistoryFile(CsvFile(1)));
+}
+
+// With no option for the line, the tool takes the program's Kelvo.dat: port, speed, address
+// and delays; it leaves the file as it was.
+TEST_F(LogToolTest, TheLineComesFromKelvoDat)
+{
+    StartRelay(4);
+    Relay().Model().SetTemperature(2, 44);
+    SettingsRecord record = DefaultSettingsRecord();
+    record.portIndex = kLogCom - 1;
+    record.baudIndex = 3; // 19200 bit/s
+    record.deviceAddress = 4;
+    record.readDelayMs = 5;
+    const std::filesystem::path settings = home / "Kelvo.dat";
+    ASSERT_TRUE(WriteSettingsFile(settings.string(), record));
+    const auto written = std::filesystem::last_write_time(settings);
+    StartToolWith({"--settings-dir", home.string(), "--csv", CsvDirectory().string(), "--listen", "127.0.0.1:0",
+                   "--interval", "0"});
+    const std::optional<CsvRow> row = NextCleanRow(4, kRowWait);
+    ASSERT_TRUE(row.has_value()) << ErrorOutput();
+    EXPECT_EQ(row->cells, "21,25,44,44,26,29,28,31,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1");
+    EXPECT_EQ(StopTool(), 0);
+    EXPECT_EQ(std::filesystem::last_write_time(settings), written);
 }
 
 TEST_F(LogToolTest, TwoRelaysOnOneLineEachInItsOwnFile)

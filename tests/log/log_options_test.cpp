@@ -35,7 +35,7 @@ TEST(LogOptions, CommandLineOverSettings)
              EXPECT_EQ(o.addresses, std::vector<int>{7});
              EXPECT_EQ(o.readDelayMs, 2000);
              EXPECT_EQ(o.listen, "127.0.0.1:9466");
-             EXPECT_EQ(o.intervalMs, 1000);
+             EXPECT_EQ(o.intervalMs, 5000);
          }},
         {{"--port", "COM12", "--baud", "19200", "--parity", "odd", "--stop-bits", "2"}, true,
          [](const LogOptions& o) {

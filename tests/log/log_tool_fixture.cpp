@@ -67,6 +67,10 @@ void LogToolTest::TearDown()
 {
     if (child > 0)
         KillTool();
+    // A sanitizer build's findings in the tool land in its standard error, not in this process.
+    const std::string errors = ErrorOutput();
+    for (const char* finding : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"})
+        EXPECT_EQ(errors.find(finding), std::string::npos) << errors;
     if (relay)
         relay->Stop();
     std::error_code ignored;
@@ -91,11 +95,16 @@ void LogToolTest::StartRelay(int address, const std::vector<int>& others)
 
 void LogToolTest::StartTool(const std::vector<std::string>& extraArguments)
 {
-    std::vector<std::string> arguments = {KELVO_LOG_PATH,  "--settings-dir", home.string(), "--port",
-                                          "COM" + std::to_string(kLogCom), "--baud", "19200", "--read-delay", "5",
-                                          "--csv", CsvDirectory().string(), "--listen", "127.0.0.1:0",
-                                          "--interval", "0"};
+    std::vector<std::string> arguments = {"--settings-dir", home.string(), "--port", "COM" + std::to_string(kLogCom),
+                                          "--baud", "19200", "--read-delay", "5", "--csv", CsvDirectory().string(),
+                                          "--listen", "127.0.0.1:0", "--interval", "0"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    StartToolWith(arguments);
+}
+
+void LogToolTest::StartToolWith(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), KELVO_LOG_PATH);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -38,6 +38,8 @@ protected:
     // Starts kelvo-log on the test's port with short delays, no pause between cycles, its
     // history in CsvDirectory() and its metrics on a port the system picks.
     void StartTool(const std::vector<std::string>& extraArguments = {});
+    // kelvo-log with exactly these arguments.
+    void StartToolWith(std::vector<std::string> arguments);
     // SIGTERM, and the exit code; -1 when it did not end within `limit`.
     int StopTool(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
     void KillTool(); // SIGKILL

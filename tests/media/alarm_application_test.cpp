@@ -128,29 +128,51 @@ TEST_F(AlarmApplication, StartsTheProgramAsItIsWithoutWaitingForIt)
     EXPECT_FALSE(Exists(QDir::current().filePath(QStringLiteral("pwned"))));
 }
 
-// A bare name is a file in the current directory, never a program found along PATH.
-TEST_F(AlarmApplication, StartsABareNameFromTheCurrentDirectoryOnly)
+// A bare name is looked up along PATH, as the platform starts a program by its name ("notify-send",
+// a script of the user's); a name that PATH has no program for is a file in the current directory.
+TEST_F(AlarmApplication, StartsABareNameFromPathElseFromTheCurrentDirectory)
 {
     ASSERT_TRUE(QDir().mkpath(Control(QString())));
-    ASSERT_TRUE(WriteText(directory.FilePath(QStringLiteral("alarm-here")), WaitingScript(Control(QString()), 1), true));
     const QString pathDirectory = directory.FilePath(QStringLiteral("on path"));
     ASSERT_TRUE(QDir().mkpath(pathDirectory));
-    ASSERT_TRUE(WriteText(pathDirectory + QStringLiteral("/alarm-on-path"), WaitingScript(Control(QString()), 2), true));
+    const QString here = directory.FilePath(QStringLiteral("alarm-here"));
+    const QString onPath = pathDirectory + QStringLiteral("/alarm-on-path");
+    const QString bothHere = directory.FilePath(QStringLiteral("alarm-both"));
+    const QString bothOnPath = pathDirectory + QStringLiteral("/alarm-both");
+    const QString notRunnableOnPath = pathDirectory + QStringLiteral("/alarm-not-runnable");
+    const QString notRunnableHere = directory.FilePath(QStringLiteral("alarm-not-runnable"));
+    ASSERT_TRUE(WriteText(here, WaitingScript(Control(QString()), 1), true));
+    ASSERT_TRUE(WriteText(onPath, WaitingScript(Control(QString()), 2), true));
+    ASSERT_TRUE(WriteText(bothHere, WaitingScript(Control(QString()), 3), true));
+    ASSERT_TRUE(WriteText(bothOnPath, WaitingScript(Control(QString()), 4), true));
+    ASSERT_TRUE(WriteText(notRunnableOnPath, WaitingScript(Control(QString()), 5), false));
+    ASSERT_TRUE(WriteText(notRunnableHere, WaitingScript(Control(QString()), 6), true));
     const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(pathDirectory) + ":" + savedPath);
+    // A missing directory is passed over, and the empty entry at the end is the current directory,
+    // as the platform reads PATH.
+    qputenv("PATH", "/nonexistent-kelvo:" + QFile::encodeName(pathDirectory) + ":" + savedPath + ":");
     {
         const CurrentDirectory inside(directory.Path());
         StartAlarmApplication("alarm-on-path");
         StartAlarmApplication("alarm-here");
+        StartAlarmApplication("alarm-both");
+        StartAlarmApplication("alarm-not-runnable");
         ASSERT_TRUE(WaitForMediaQueue(directory));
-        EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("started-1"))); }));
+        for (int tag : {1, 2, 4, 6})
+            EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("started-%1").arg(tag))); })) << tag;
     }
     ASSERT_TRUE(WriteText(Control(QStringLiteral("release")), "", false));
-    EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("ended-1"))); }));
+    for (int tag : {1, 2, 4, 6})
+        EXPECT_TRUE(WaitUntil([&] { return Exists(Control(QStringLiteral("ended-%1").arg(tag))); })) << tag;
     qputenv("PATH", savedPath);
-    EXPECT_FALSE(Exists(Control(QStringLiteral("started-2"))));
-    EXPECT_EQ(ReadText(Control(QStringLiteral("started-1"))).split('\n').value(1),
-              QFile::encodeName(directory.FilePath(QStringLiteral("alarm-here"))));
+    EXPECT_FALSE(Exists(Control(QStringLiteral("started-3"))));
+    EXPECT_FALSE(Exists(Control(QStringLiteral("started-5"))));
+    const std::pair<int, QString> programs[] = {{1, here}, {2, onPath}, {4, bothOnPath}, {6, notRunnableHere}};
+    for (const auto& [tag, program] : programs) {
+        EXPECT_EQ(ReadText(Control(QStringLiteral("started-%1").arg(tag))).split('\n').value(1),
+                  QFile::encodeName(program))
+            << tag;
+    }
 }
 
 // Receives what the program hands to the desktop.

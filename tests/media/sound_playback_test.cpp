@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,25 @@ TEST_F(SoundPlayback, PlaysA24BitToneFromADirectoryWithBlanks)
     const Heard heard = Measure(*recording);
     std::cout << "24-bit stereo 44100 Hz, 1 s at amplitude 0.5: " << heard << "\n";
     ExpectTheTone(heard, seconds);
+}
+
+// The default settings name the project's own sounds by bare name; they are found beside the
+// program (this test program lies beside them) from whatever directory it was started in, and
+// each is heard.
+TEST_F(SoundPlayback, PlaysEachDefaultSoundByItsBareNameFromAnotherDirectory)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(directory.Path()));
+    for (const char* name : {"trip.wav", "alarm.wav", "fan.wav", "error.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(QFileInfo::exists(QString::fromLatin1(name)));
+        const auto recording = Record([&] { PlayAlarmSound(name); });
+        const Heard heard = Measure(*recording);
+        std::cout << name << ": " << heard << "\n";
+        EXPECT_GT(heard.peakLevel, 0.1);
+        EXPECT_GE(heard.loudWindows, 30); // of 10 ms: most of a sound between 0.8 and 1.3 s
+    }
+    QDir::setCurrent(before);
 }
 
 TEST_F(SoundPlayback, PlaysEveryDepthLayoutAndRate)

@@ -118,3 +118,13 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
 }
+
+// Qt hands its posted events between threads under futex locks of its own, which ThreadSanitizer
+// cannot see (Qt is not instrumented): an event Qt allocates on the posting thread and frees after
+// delivering it would be reported as a race. Calls that Qt itself makes into the sanitizer's
+// interceptors are therefore not checked; every access of our own code still is, whatever Qt
+// frames lie below it.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}

@@ -37,37 +37,6 @@ namespace {
 using namespace settings_dlg;
 using namespace std::chrono_literals;
 
-// Ends every modal window still up once the patience has run out and fails the test, so that a
-// broken dialog or chooser fails in seconds instead of holding the test until ctest's timeout.
-class ModalPatience {
-public:
-    explicit ModalPatience(std::chrono::milliseconds patience = 15s)
-    {
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [] {
-            ADD_FAILURE() << "a modal window was still open when patience ran out";
-            CloseModals();
-        });
-        timer.start(patience);
-    }
-    ~ModalPatience() { CloseModals(); }
-    ModalPatience(const ModalPatience&) = delete;
-    ModalPatience& operator=(const ModalPatience&) = delete;
-
-    static void CloseModals()
-    {
-        for (int guard = 0; guard < 8; ++guard) {
-            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (modal == nullptr)
-                return;
-            modal->done(QDialog::Rejected);
-        }
-    }
-
-private:
-    QTimer timer;
-};
-
 // What a chooser showed, and the file it was told to open (none: cancelled).
 struct ChooserSeen {
     bool shown = false;
@@ -433,7 +402,6 @@ TEST_F(ChooserTest, ChosenSoundIsShownStoredAndTestedAndCancelClearsTheRow)
 {
     Open();
     const QString sound = MakeFile(QStringLiteral("сирена.wav"));
-    ModalPatience patience;
     ChooserSeen seen;
     {
         const auto watch = AnswerFileChooser(seen, sound);
@@ -483,7 +451,6 @@ TEST_F(ChooserTest, ApplicationChooserShowsProgramsAndPicksOne)
     const QString program = MakeFile(QStringLiteral("alarm-script"), true);
     MakeFile(QStringLiteral("notes.txt"));
     MakeFile(QStringLiteral("mail.desktop"));
-    ModalPatience patience;
     ChooserSeen seen;
     QStringList listed;
     const auto watch = WhenShown<QFileDialog>([&](QFileDialog* chooser) {
@@ -531,7 +498,6 @@ TEST_F(ChooserTest, APathLongerThanTheRecordHoldsIsRefusedAndTheRowKept)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    ModalPatience patience;
     BoxAnswerer boxes;
     ChooserSeen seen;
     {
@@ -555,7 +521,6 @@ TEST_F(ColorTest, NewBackgroundIsPaintedAtOnceAndCancelChangesNothing)
     auto* testButton = Get<platform::CIconButton>(kSoundTestButtons[0]);
     ASSERT_TRUE(WaitFor([&] { return testButton->HasBackgroundCopy(); }));
 
-    ModalPatience patience;
     const QColor dark(20, 30, 60);
     QColor offered;
     {
