@@ -26,9 +26,11 @@ COM = 5
 BAUD_INDEX_19200 = 3
 UI_GOAL_MS = 100.0
 DISCONNECT_GOAL_S = 5.0
-# The line counts as recovered once it has been clean this long: four poll cycles at 19200 bit/s
-# and a margin for the window to show them.
-RECOVERED_S = 1.2
+# The line counts as recovered once it has been clean this long. After a fault the library listens
+# the line out for up to a second before its next request, and after a silence it refuses the
+# first answer it hears; then a whole poll cycle must pass before a register whose read failed is
+# shown again. Two seconds cover that with a margin for the window to show it.
+RECOVERED_S = 2.0
 CONNECTED_S = 6.0
 
 # The window's edits in the order the accessibility bus lists them, and the register each shows

@@ -69,5 +69,8 @@ env -u DISPLAY -u QT_QPA_PLATFORM KELVO_SCREENSHOT_DIR="$shots" KELVO_MAIN_JOB_S
 echo "== the Debian package: install, start, remove"
 bash scripts/package-check.sh build
 
+# On the plain build that the main job made: its memory is the program's own, which an
+# AddressSanitizer build (shadow memory, quarantined frees) would hide.
 echo "== soak: two minutes of faults against the real program"
-bash scripts/soak.sh --minutes 2 --build build-asan
+cmake --build build -j "$jobs" --target kelvo-soak-relay
+bash scripts/soak.sh --minutes 2 --build build
