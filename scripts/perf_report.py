@@ -143,6 +143,13 @@ w("picture of its first painted window has been saved (`KELVO_SCREENSHOT_DIR`); 
 w("picture, so it is an upper bound. Memory while polling is the resident set of the benchmark process,")
 w("which holds the real window, the worker and the library (the simulator runs in a child process).")
 w("")
+# The long soak is run apart (scripts/soak.sh --minutes 60) and its figures kept in docs/soak.md;
+# the report carries them along.
+soak = os.path.join(docs, "soak.md")
+if os.path.exists(soak):
+    with open(soak) as f:
+        out.extend(f.read().rstrip("\n").split("\n"))
+    w("")
 w("## Raw output")
 w("")
 for name in ("transaction", "poll", "start"):

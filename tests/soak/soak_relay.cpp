@@ -35,7 +35,10 @@ using namespace kelvo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFaultInterval = 2500ms;
+// Long enough that the line is clean for a while between faults: the window needs about two
+// seconds after a fault (the library listens the line out, then a whole cycle) before the checker
+// compares what it shows.
+constexpr auto kFaultInterval = 3500ms;
 constexpr auto kSilence = 3s;
 constexpr auto kGone = 3s;
 constexpr auto kTick = 100ms;
