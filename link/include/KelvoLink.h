@@ -54,6 +54,18 @@ KELVO_LINK_EXPORT int fnFunction03(int slaveAddress, int registerAddress, uint16
 /* Writes one register; 1 = confirmed or device exception shown, 0 = no valid answer. */
 KELVO_LINK_EXPORT int fnFunction06(int slaveAddress, int registerAddress, int value);
 
+/*
+ * What became of the last fnFunction03 or fnFunction06 call, for tools that watch a line and
+ * count its failures by cause (kelvo-log); the program does not use it. Reset by every open.
+ */
+#define KELVO_OUTCOME_NONE 0      /* no transaction since the port was opened, or no port */
+#define KELVO_OUTCOME_ANSWERED 1  /* a valid answer: value stored, or write confirmed */
+#define KELVO_OUTCOME_EXCEPTION 2 /* the device answered with an exception (shown) */
+#define KELVO_OUTCOME_NO_ANSWER 3 /* nothing of an answer arrived */
+#define KELVO_OUTCOME_DAMAGED 4   /* bytes arrived, but no valid answer among them */
+#define KELVO_OUTCOME_PORT_GONE 5 /* the device reports an error: unplugged or hung up */
+KELVO_LINK_EXPORT int fnLastOutcome(void);
+
 /* Types for binding the entry points with dlsym. */
 typedef int (*KelvoCOM_OpenFn)(int, int, int, int, int);
 typedef int (*KelvoCOM_CloseFn)(void);
@@ -61,6 +73,7 @@ typedef int (*KelvoSetTimeOutFn)(int, int);
 typedef int (*KelvoSetWndFn)(KelvoMessageOwner*);
 typedef int (*KelvoFunction03Fn)(int, int, uint16_t*);
 typedef int (*KelvoFunction06Fn)(int, int, int);
+typedef int (*KelvoLastOutcomeFn)(void);
 
 #ifdef __cplusplus
 }

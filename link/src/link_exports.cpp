@@ -1,4 +1,4 @@
-// The six exported entry points: plain C names, each forwarding to the one library state.
+// The exported entry points (the six of the program and the outcome query of tools): plain C names, each forwarding to the one library state.
 #include "KelvoLink.h"
 #include "link_port.h"
 #include "link_transaction.h"
@@ -36,6 +36,11 @@ int fnFunction03(int slaveAddress, int registerAddress, uint16_t* value)
 int fnFunction06(int slaveAddress, int registerAddress, int value)
 {
     return kelvo::link::WriteSingleRegister(State(), slaveAddress, registerAddress, value);
+}
+
+int fnLastOutcome(void)
+{
+    return kelvo::link::State().lastOutcome;
 }
 
 } // extern "C"

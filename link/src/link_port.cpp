@@ -76,6 +76,7 @@ int CloseLinkPort(LinkState& state)
     state.port = nullptr;
     // Nothing owed on a port that is gone; the next port starts on a quiet line.
     state.watch = LineWatch{};
+    state.lastOutcome = KELVO_OUTCOME_NONE;
     return 0;
 }
 

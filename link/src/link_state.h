@@ -48,6 +48,7 @@ struct LinkState {
     std::array<std::uint8_t, kResponseCapacity> response{};
     std::size_t responseLength = 0;
     LineWatch watch;
+    int lastOutcome = KELVO_OUTCOME_NONE; // fnLastOutcome
     SerialDeviceOpener openDevice = &OpenSerialDevice;
 };
 

@@ -128,6 +128,19 @@ bool Exchange(LinkState& state, std::uint32_t delayMs)
     return received.has_value();
 }
 
+// What fnLastOutcome tells of this transaction.
+int OutcomeOf(bool readDone, std::size_t received, AnswerVerdict verdict)
+{
+    if (!readDone) {
+        return KELVO_OUTCOME_PORT_GONE;
+    }
+    switch (verdict) {
+    case AnswerVerdict::Accepted: return KELVO_OUTCOME_ANSWERED;
+    case AnswerVerdict::Exception: return KELVO_OUTCOME_EXCEPTION;
+    default: return received == 0 ? KELVO_OUTCOME_NO_ANSWER : KELVO_OUTCOME_DAMAGED;
+    }
+}
+
 // A device exception: the device's error is shown on the calling thread; the exchange counts as
 // done.
 void ShowException(const LinkState& state, const AnswerCheck& check)
@@ -148,6 +161,7 @@ AnswerCheck Transact(LinkState& state, int slaveAddress, std::uint32_t delayMs, 
         verdict = check(Answer(state), slave);
     }
     NoteOutcome(state, slave, verdict.Completed(), Clock::now());
+    state.lastOutcome = OutcomeOf(readDone, state.responseLength, verdict.verdict);
     return verdict;
 }
 
@@ -157,6 +171,7 @@ int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
                         std::uint16_t* value)
 {
     if (state.port == nullptr) {
+        state.lastOutcome = KELVO_OUTCOME_NONE;
         return 0;
     }
     BuildReadRequest(state.request, slaveAddress, registerAddress);
@@ -172,6 +187,7 @@ int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
 int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress, int value)
 {
     if (state.port == nullptr) {
+        state.lastOutcome = KELVO_OUTCOME_NONE;
         return 0;
     }
     BuildWriteRequest(state.request, slaveAddress, registerAddress, value);

@@ -1,5 +1,5 @@
 // libKelvoLink.so as the program sees it: loaded by dlopen, bound by name, and exporting
-// the six entry points and nothing else of its own.
+// the six entry points, the outcome query of tools, and nothing else of its own.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -14,7 +14,8 @@
 namespace {
 
 const std::set<std::string> kEntryPoints = {"fnCOM_Open", "fnCOM_Close",  "fnSetTimeOut",
-                                            "fnSetWnd",   "fnFunction03", "fnFunction06"};
+                                            "fnSetWnd",   "fnFunction03", "fnFunction06",
+                                            "fnLastOutcome"};
 
 std::string RunCommand(const std::string& command)
 {
