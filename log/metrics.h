@@ -1,8 +1,9 @@
-// The relays' state for Prometheus: an HTTP endpoint of prometheus-cpp in the text format, fed
+// The relays' state for Prometheus in its text format, at /metrics of kelvo-log's HTTP server, fed
 // with each cycle's record. A value that the last cycle did not bring is not exported at all,
 // so a query sees no stale temperature.
 #pragma once
 
+#include "http_server.h"
 #include "relay_watch.h"
 
 #include <map>
@@ -11,7 +12,6 @@
 #include <tuple>
 
 namespace prometheus {
-class Exposer;
 class Registry;
 class Gauge;
 class Counter;
@@ -28,10 +28,9 @@ public:
     Metrics(const Metrics&) = delete;
     Metrics& operator=(const Metrics&) = delete;
 
-    // Serves /metrics on "HOST:PORT"; false with `error` set when the address cannot be bound.
-    bool Listen(const std::string& address, std::string& error);
-    // The port actually bound, once listening (for a port of 0).
-    int Port() const;
+    // Answers /metrics on `server` with the registry in the text format.
+    void Serve(HttpServer& server);
+    std::string Exposition() const;
 
     void Record(const CycleRecord& record);
 
@@ -41,7 +40,6 @@ private:
                      const std::optional<double>& value);
 
     std::shared_ptr<prometheus::Registry> registry;
-    std::unique_ptr<prometheus::Exposer> exposer;
     Gauges* temperature;
     Gauges* maximum;
     Gauges* alarm;

@@ -35,11 +35,16 @@ std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::functio
         if (!answered)
             ++record.failedReads;
     };
-    steps.plain = [](RelayRegister, std::optional<int>) {};
-    steps.ventMode = [](std::optional<VentModeDisplay>) {};
+    steps.plain = [&](RelayRegister reg, std::optional<int> value) {
+        if (value)
+            record.plain[reg] = *value;
+    };
+    steps.ventMode = [&](std::optional<VentModeDisplay> display) { record.ventMode = display; };
     steps.sensorEnabled = [&](int sensor, std::optional<std::uint16_t> raw) {
-        if (raw)
+        if (raw) {
             sensorChecked_[index(sensor)] = DecodeSensorEnabled(*raw);
+            record.sensorEnabled[index(sensor)] = DecodeSensorEnabled(*raw);
+        }
     };
     steps.sensorChecked = [&](int sensor) { return sensorChecked_[index(sensor)]; };
     steps.temperature = [&](int sensor, std::optional<int> celsius) { record.temperature[index(sensor)] = celsius; };

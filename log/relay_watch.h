@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct CycleRecord {
     std::array<std::optional<int>, kSensorCount> temperature;
     std::array<std::optional<int>, kSensorCount> maximum;
     std::array<std::optional<AlarmStates>, kSensorCount> states;
+    // The relay's settings as the cycle read them: thresholds, differentials and the relay delay
+    // by register (a register whose read failed is missing), the ventilation mode, and the
+    // sensors' SensorEnabled values.
+    std::map<RelayRegister, int> plain;
+    std::optional<VentModeDisplay> ventMode;
+    std::array<std::optional<bool>, kSensorCount> sensorEnabled;
     int reads = 0;
     int failedReads = 0;
 
