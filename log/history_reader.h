@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "relay_register.h"
@@ -23,7 +24,7 @@ struct HistoryPoint {
 std::filesystem::path HistoryFilePath(const std::string& directory, int address, const std::string& day);
 
 // "2024-03-07T09:05:03.250+01:00" as milliseconds since the epoch; nothing for any other text.
-std::optional<std::int64_t> ParseIsoTime(const std::string& text);
+std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
 // The relay's rows with from < time <= to, oldest first; a file that is missing, a header and a
 // row that is not whole are passed over.

@@ -41,6 +41,12 @@ function dateTimeText(ms) {
   return new Date(ms).toLocaleString("ru-RU");
 }
 
+function axisTime(ms, span) {
+  const parts = span < 15 * 60 * 1000 ? { hour: "2-digit", minute: "2-digit", second: "2-digit" }
+                                      : { hour: "2-digit", minute: "2-digit" };
+  return new Date(ms).toLocaleTimeString("ru-RU", parts);
+}
+
 function number(value) {
   return value === null || value === undefined ? "" : String(value);
 }
@@ -77,7 +83,7 @@ function makeCard(address) {
 function makeChart(canvas) {
   const series = CHANNELS.map((label, i) => ({
     label, data: [], borderColor: SERIES_COLOURS[i], backgroundColor: SERIES_COLOURS[i],
-    borderWidth: 1.5, pointRadius: 0, spanGaps: false,
+    borderWidth: 1.5, pointRadius: 0,
   }));
   const threshold = (label, colour) => ({
     label, data: [], borderColor: colour, backgroundColor: colour, borderWidth: 1, borderDash: [6, 4],
@@ -92,7 +98,7 @@ function makeChart(canvas) {
       interaction: { mode: "nearest", axis: "x", intersect: false },
       scales: {
         x: { type: "linear", grid: { color: GRID_COLOUR }, ticks: { color: "#ddd", maxTicksLimit: 8,
-             callback: (value) => new Date(value).toLocaleTimeString("ru-RU", { hour: "2-digit", minute: "2-digit" }) } },
+             callback: function (value) { return axisTime(value, this.max - this.min); } } },
         y: { grid: { color: GRID_COLOUR }, ticks: { color: "#ddd" }, title: { display: true, text: "°C", color: "#ddd" } },
       },
       plugins: {
@@ -103,9 +109,10 @@ function makeChart(canvas) {
   });
 }
 
-// A stretch without rows longer than this is drawn as a gap: kelvo-log was not polling.
+// Rows further apart than this are drawn with a gap between them: the relay was silent, or
+// kelvo-log was not polling. A single failed read is bridged, as it leaves a shorter gap.
 function gapMs() {
-  return Math.max(3 * intervalMs, 30000);
+  return 3 * Math.max(intervalMs, 2000);
 }
 
 function addPoints(card, history) {
@@ -115,11 +122,9 @@ function addPoints(card, history) {
     const t = history.from + row[0];
     if (card.lastPoint !== null && t <= card.lastPoint)
       continue;
-    const gap = card.lastPoint !== null && t - card.lastPoint > gapMs();
     for (let i = 0; i < 4; ++i) {
-      if (gap)
-        card.points[i].push({ x: card.lastPoint + 1, y: null });
-      card.points[i].push({ x: t, y: row[1 + i] });
+      if (row[1 + i] !== null)
+        card.points[i].push({ x: t, y: row[1 + i] });
     }
     card.lastPoint = t;
   }
@@ -138,8 +143,10 @@ function drawChart(card, now) {
   if (card.points === null)
     return;
   const chart = card.chart;
-  for (let i = 0; i < 4; ++i)
+  for (let i = 0; i < 4; ++i) {
     chart.data.datasets[i].data = card.points[i];
+    chart.data.datasets[i].spanGaps = gapMs();
+  }
   const first = card.points[0].length ? card.points[0][0].x : now - DAY_MS;
   const from = Math.max(first, now - DAY_MS);
   const line = (value) => (value === null ? [] : [{ x: from, y: value }, { x: now, y: value }]);
