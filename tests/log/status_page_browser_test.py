@@ -178,6 +178,7 @@ def main():
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="kelvo-status-page-")
+    passed = False
     profile = os.path.join(home, "chromium")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -191,6 +192,7 @@ def main():
         BROWSER = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         check(args, home)
         print("status page: all checks passed")
+        passed = True
         return 0
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
@@ -208,7 +210,10 @@ def main():
             BROWSER.quit()
         for process in PROCESSES:
             stop(process)
-        shutil.rmtree(home, ignore_errors=True)
+        if passed:
+            shutil.rmtree(home, ignore_errors=True)
+        else:
+            print("kelvo-log's history and output are kept in %s" % home, file=sys.stderr)
 
 
 PROCESSES = []
