@@ -5,12 +5,10 @@
 //   bench_status_page [requests per case, default 200]
 #include "csv_history.h"
 #include "http_server.h"
+#include "loopback_http.h"
 #include "metrics.h"
 #include "status_page.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,26 +28,7 @@ constexpr int kRelays = 3;
 constexpr auto kDefaultInterval = std::chrono::seconds(5);
 constexpr double kStateGoalMs = 10.0;
 
-// One request on a fresh connection, as a browser's first request; the answer's size, 0 when none.
-std::size_t Get(int port, const std::string& path)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::size_t size = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-            char buffer[65536];
-            for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-                size += std::size_t(got);
-        }
-    }
-    ::close(fd);
-    return size;
-}
+std::size_t Get(int port, const std::string& path) { return kelvo::bench::LoopbackGet(port, path).size(); }
 
 CycleRecord Cycle(int address, Clock::time_point time, int step)
 {
