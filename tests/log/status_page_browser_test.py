@@ -24,16 +24,18 @@ from selenium.webdriver.support.ui import WebDriverWait
 COM = 8
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-# Long enough that a slow machine still sees each phase; every wait ends as soon as its state shows.
+# Long enough that a slow machine, whose reads fail now and then, still sees each phase; every
+# wait ends as soon as its state shows.
 SCENARIO = """\
 0:00 temp 1 40
 0:00 temp 2 50
 0:00 temp 3 60
 0:00 temp 4 70
-0:20 temp 1 95    # sensor 1 trips (factory trip threshold 90)
-0:40 temp 1 40    # and stops (off at 85)
-1:00 silence 20   # the relay answers nothing
+0:30 temp 1 95    # sensor 1 trips (factory trip threshold 90)
+1:00 temp 1 40    # and stops (off at 85)
+1:30 silence 20   # the relay answers nothing
 """
+TRIP_AT = 30
 PHASE_LIMIT = 40  # seconds a state may take to show before the check fails
 
 
@@ -121,18 +123,18 @@ def check(args, home):
                            sim_output, env))
     started = time.monotonic()
 
+    # A read that fails empties its cell or puts out its lamps for a cycle: each of these is
+    # waited for, none taken from a single look.
     wait_for("the simulator's temperatures 40, 50, 60, 70", lambda: temperatures() == ["40", "50", "60", "70"])
+    wait_for("the relay shown as answering", lambda: card().get_attribute("data-state") == "answering")
+    wait_for("sensor 2 at 50 °C with its ventilation lamp lit", lambda: lamp_lit(2, "ventilation"))
+    wait_for("the trip threshold 90",
+             lambda: card().find_element(By.CSS_SELECTOR, '[data-field="tripOn"]').text == "90")
     if lamp_lit(1, "trip"):
         raise Failure("the trip lamp is lit before the trip")
-    if not lamp_lit(2, "ventilation"):
-        raise Failure("sensor 2 at 50 °C shows no ventilation lamp")
-    if card().find_element(By.CSS_SELECTOR, '[data-field="tripOn"]').text != "90":
-        raise Failure("the trip threshold is not shown as 90")
-    if card().get_attribute("data-state") != "answering":
-        raise Failure("the relay is not shown as answering")
 
     wait_for("sensor 1's trip lamp lit during the trip", lambda: lamp_lit(1, "trip") and cell(1, "temperature") == "95")
-    lit_after = time.monotonic() - started - 20
+    lit_after = time.monotonic() - started - TRIP_AT
     if args.screenshot:
         BROWSER.set_window_size(1200, 1150)
         BROWSER.save_screenshot(args.screenshot)
@@ -196,10 +198,11 @@ def main():
         return 0
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
-        for name in ("kelvo-log.txt", "sim.txt"):
-            path = os.path.join(home, name)
+        history = os.path.join(home, "history")
+        rows = [os.path.join(history, name) for name in sorted(os.listdir(history))] if os.path.isdir(history) else []
+        for path in [os.path.join(home, "kelvo-log.txt"), os.path.join(home, "sim.txt")] + rows:
             if os.path.exists(path):
-                print("--- %s\n%s" % (name, open(path).read()[-3000:]), file=sys.stderr)
+                print("--- %s\n%s" % (path, open(path).read()[-3000:]), file=sys.stderr)
         if BROWSER is not None:
             BROWSER.save_screenshot(os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"))
             print("page as it was: %s" % os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"),
