@@ -13,8 +13,9 @@ namespace kelvo::log {
 namespace {
 
 constexpr auto kHistorySpan = std::chrono::hours(24);
-// A relay's values count as current for this many rounds, and never less than kMinCurrent: a
-// round of several relays that do not answer takes a while.
+// A relay's values count as current for this many rounds, and never less than kMinCurrent. A
+// round is the interval, or as long as the relays take when that is longer: a relay that does not
+// answer takes seconds a cycle.
 constexpr int kCurrentRounds = 3;
 constexpr auto kMinCurrent = std::chrono::seconds(15);
 // The page's files change only with the program; the browser may keep them for a while.
@@ -105,15 +106,19 @@ std::string SensorsJson(const CycleRecord& record)
 
 StatusPage::StatusPage(StatusPageSettings settings) : settings_(std::move(settings)) {}
 
-std::chrono::milliseconds StatusPage::CurrentFor() const
+bool StatusPage::Current(const Latest& latest, std::chrono::system_clock::time_point now) const
 {
-    return std::max<std::chrono::milliseconds>(kCurrentRounds * settings_.interval, kMinCurrent);
+    const auto round = std::max<std::chrono::system_clock::duration>(settings_.interval, latest.lastRound);
+    return now - latest.recordedAt <= std::max<std::chrono::system_clock::duration>(kCurrentRounds * round, kMinCurrent);
 }
 
-void StatusPage::Record(const CycleRecord& record)
+void StatusPage::Record(const CycleRecord& record, std::chrono::system_clock::time_point recordedAt)
 {
     const std::lock_guard<std::mutex> guard(lock_);
-    Latest& latest = latest_[record.address];
+    const auto [found, first] = latest_.try_emplace(record.address);
+    Latest& latest = found->second;
+    latest.lastRound = first ? std::chrono::system_clock::duration{} : recordedAt - latest.recordedAt;
+    latest.recordedAt = recordedAt;
     latest.record = record;
     if (record.Answered())
         latest.lastAnswer = record.time;
@@ -135,7 +140,7 @@ std::string StatusPage::StateJson(std::chrono::system_clock::time_point now) con
         }
         const Latest& latest = found->second;
         // A cycle that is no longer current is not shown as the relay's state.
-        const bool current = now - latest.record.time <= CurrentFor();
+        const bool current = Current(latest, now);
         json += std::string(",\"current\":") + (current ? "true" : "false") + ",\"lastCycle\":"
             + Moment(latest.record.time) + ",\"lastAnswer\":" + Moment(latest.lastAnswer);
         if (current) {

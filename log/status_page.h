@@ -28,8 +28,9 @@ class StatusPage {
 public:
     explicit StatusPage(StatusPageSettings settings);
 
-    // Called by the poll loop after each cycle.
-    void Record(const CycleRecord& record);
+    // Called by the poll loop after each cycle, at `recordedAt`.
+    void Record(const CycleRecord& record,
+                std::chrono::system_clock::time_point recordedAt = std::chrono::system_clock::now());
 
     void Serve(HttpServer& server);
 
@@ -38,15 +39,17 @@ public:
     std::string HistoryJson(int address, std::chrono::system_clock::time_point since,
                             std::chrono::system_clock::time_point now) const;
 
-    // How long a relay's last cycle counts as current: past this, kelvo-log has stopped polling
-    // it (the port is held by Kelvo, or gone) and the page shows none of its values.
-    std::chrono::milliseconds CurrentFor() const;
-
 private:
     struct Latest {
         CycleRecord record;
         std::optional<std::chrono::system_clock::time_point> lastAnswer;
+        std::chrono::system_clock::time_point recordedAt;
+        std::chrono::system_clock::duration lastRound{}; // between the last two records
     };
+
+    // Whether a relay's last cycle still stands for it: past a few rounds, kelvo-log has stopped
+    // polling it (the port is held by Kelvo, or gone) and the page shows none of its values.
+    bool Current(const Latest& latest, std::chrono::system_clock::time_point now) const;
 
     HttpResponse State() const;
     HttpResponse History(const HttpRequest& request) const;

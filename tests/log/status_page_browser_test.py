@@ -33,10 +33,10 @@ SCENARIO = """\
 0:00 temp 4 70
 0:30 temp 1 95    # sensor 1 trips (factory trip threshold 90)
 1:00 temp 1 40    # and stops (off at 85)
-1:30 silence 20   # the relay answers nothing
+1:30 silence 40   # the relay answers nothing: seconds a cycle, so a few cycles long
 """
 TRIP_AT = 30
-PHASE_LIMIT = 40  # seconds a state may take to show before the check fails
+PHASE_LIMIT = 60  # seconds a state may take to show before the check fails
 
 
 class Failure(Exception):

@@ -129,23 +129,45 @@ TEST_F(StatusPageTest, StateShowsOnlyWhatTheLastCurrentCycleBrought)
 TEST_F(StatusPageTest, ASilentRelayKeepsItsLastAnswerAndAnOldCycleShowsNoValues)
 {
     const Clock::time_point now = Clock::now();
-    page.Record(Answering(1, now - 3s));
+    page.Record(Answering(1, now - 3s), now - 2s);
     CycleRecord silent;
     silent.address = 1;
     silent.time = now - 1s;
     silent.reads = 12;
     silent.failedReads = 12;
-    page.Record(silent);
+    page.Record(silent, now);
 
     const std::string state = page.StateJson(now);
     EXPECT_NE(state.find("\"answered\":false"), std::string::npos) << state;
     EXPECT_NE(state.find("\"lastAnswer\":{\"ms\":" + std::to_string((now - 3s).time_since_epoch() / 1ms)), std::string::npos) << state;
     EXPECT_NE(state.find(R"("temperature":null)"), std::string::npos) << state;
 
-    const std::string later = page.StateJson(now + page.CurrentFor() + 1s);
+    const std::string later = page.StateJson(now + 1min);
     EXPECT_NE(later.find("\"current\":false"), std::string::npos) << later;
     EXPECT_EQ(later.find("\"sensors\""), std::string::npos) << later;
     EXPECT_EQ(later.find("\"settings\""), std::string::npos) << later;
+}
+
+TEST_F(StatusPageTest, ARelayStaysCurrentForAFewOfItsRoundsHoweverLongTheyTake)
+{
+    // Three silent relays take about 20 s a round at the default interval.
+    const Clock::time_point now = Clock::now();
+    struct Case {
+        std::chrono::seconds round;
+        std::chrono::seconds sinceLast;
+        bool current;
+    };
+    const Case cases[] = {
+        {1s, 14s, true},  {1s, 16s, false}, // never less than 15 s
+        {20s, 50s, true}, {20s, 70s, false}, // three rounds
+    };
+    for (const Case& c : cases) {
+        page.Record(Answering(1, now - c.round), now - c.round);
+        page.Record(Answering(1, now), now);
+        const std::string state = page.StateJson(now + c.sinceLast);
+        EXPECT_EQ(state.find("\"address\":1,\"current\":true") != std::string::npos, c.current)
+            << c.round.count() << " s rounds, " << c.sinceLast.count() << " s since the last: " << state;
+    }
 }
 
 TEST_F(StatusPageTest, HistoryCarriesRowsAfterTheLastOneTheBrowserHas)
