@@ -107,8 +107,10 @@ HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer()
 {
-    if (context_ != nullptr)
+    if (context_ != nullptr) {
         mg_stop(context_);
+        mg_exit_library();
+    }
 }
 
 void HttpServer::Route(const std::string& path, Handler handler) { routes_[path] = std::move(handler); }
@@ -131,6 +133,7 @@ bool HttpServer::Listen(const std::string& address, std::string& error)
     mg_init_library(0);
     context_ = mg_start(&callbacks, nullptr, options);
     if (context_ == nullptr) {
+        mg_exit_library();
         const std::lock_guard<std::mutex> guard(startErrorLock);
         error = "cannot listen on " + address + (startError.empty() ? std::string() : ": " + startError);
         return false;
