@@ -183,6 +183,26 @@ TEST_F(LogHttpTest, HeadAnswersWithoutABody)
     EXPECT_TRUE(Parse(text).body.empty()) << text;
 }
 
+TEST_F(LogToolTest, AnAddressThatIsTakenEndsTheToolWithItsReason)
+{
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    StartRelay();
+    StartTool({"--listen", listen});
+    ASSERT_TRUE(WaitFor([&] { return ErrorOutput().find("cannot listen on " + listen) != std::string::npos; }, 10s))
+        << ErrorOutput();
+    EXPECT_EQ(StopTool(10s), 1);
+    ::close(taken);
+}
+
 } // namespace
 
 } // namespace kelvo::logtest
