@@ -114,7 +114,7 @@ options change them for this run only (the file is not written):
 Where things go:
   --csv DIR            history directory (default $XDG_STATE_HOME/kelvo,
                        else ~/.local/state/kelvo)
-  --listen HOST:PORT   metrics endpoint (default 127.0.0.1:9466), path /metrics
+  --listen HOST:PORT   metrics at /metrics and the status page at / (default 127.0.0.1:9466)
   --interval SECONDS   least time between the starts of two rounds of all relays
                        (default 5; 0 polls without a pause, as the program does)
   --settings-dir DIR   read Kelvo.dat from DIR instead of where Kelvo finds it

@@ -1,13 +1,15 @@
 // kelvo-log: watches the relays of one serial line without a desktop. It runs the program's own
 // poll cycle over the same link library, writes a CSV row per relay and cycle, reports alarm
-// episodes on standard error and serves the latest state to Prometheus. One thread polls;
-// prometheus-cpp answers scrapes on its own.
+// episodes on standard error and serves the latest state to Prometheus and to a status page. One
+// thread polls; the HTTP server's workers answer on their own.
 #include "csv_history.h"
+#include "http_server.h"
 #include "link_session.h"
 #include "log_options.h"
 #include "metrics.h"
 #include "relay_watch.h"
 #include "settings_file.h"
+#include "status_page.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -142,7 +144,13 @@ int Run(const LogOptions& options)
         return kExitFailure;
     }
     Metrics metrics;
-    if (!metrics.Listen(options.listen, error)) {
+    StatusPage page({"COM" + std::to_string(options.port), options.addresses, options.csvDirectory,
+                     std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
+    // Declared after what it serves, so it stops before they go.
+    HttpServer server;
+    metrics.Serve(server);
+    page.Serve(server);
+    if (!server.Listen(options.listen, error)) {
         Say(error);
         return kExitFailure;
     }
@@ -150,7 +158,7 @@ int Run(const LogOptions& options)
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
     Say("watching relay(s) " + AddressList(options.addresses) + " on COM" + std::to_string(options.port)
         + "; history in " + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
-        + std::to_string(metrics.Port()) + ")");
+        + std::to_string(server.Port()) + "), status page on http://" + options.listen + "/");
 
     PortReports portReports;
     std::string lastWriteError;
@@ -189,6 +197,7 @@ int Run(const LogOptions& options)
                 lastWriteError.clear();
             }
             metrics.Record(*record);
+            page.Record(*record);
             ReportEpisodes(*record, relay.Episodes(*record));
         }
         WaitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));

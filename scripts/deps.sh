@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
   libmodbus-dev libsndfile1-dev
-  prometheus-cpp-dev prometheus prometheus-alertmanager
+  prometheus-cpp-dev prometheus prometheus-alertmanager libcivetweb-dev
+  libjs-chart.js chromium chromium-driver python3-selenium
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm
   desktop-file-utils dpkg-dev
