@@ -161,8 +161,11 @@ TEST_F(UsbAdapterLine, AnswersAndEchoesArriveInBurstsAtTheTicks)
                 const std::size_t before = got.size();
                 got.insert(got.end(), burst.bytes.begin(), burst.bytes.end());
                 const long position = static_cast<long>(firstPosition + got.size() - 1);
-                EXPECT_GE(burst.at, FirstTickFrom(sent + character * position, c.latency))
-                    << "a burst ending with byte " << got.size() << " came before its tick";
+                const auto sinceSent = [&](Clock::time_point time) {
+                    return std::chrono::duration_cast<microseconds>(time - sent).count();
+                };
+                EXPECT_GE(sinceSent(burst.at), sinceSent(FirstTickFrom(sent + character * position, c.latency)))
+                    << "us after sending: a burst ending with byte " << got.size() << " came before its tick";
                 if (c.echo && before < kRequestLength) ++echoBursts;
                 if (got.size() > (c.echo ? kRequestLength : 0)) ++answerBursts;
             }
@@ -217,7 +220,8 @@ TEST_F(UsbAdapterLine, AFullPacketDoesNotWaitForTheTimer)
     EXPECT_TRUE(packetBoundary) << "no burst ended with byte 62";
     ASSERT_FALSE(bursts.empty());
     const Clock::duration character = CharacterTime(LineSettings{19200});
-    EXPECT_GE(bursts.back().at, FirstTickFrom(sent + character * static_cast<long>(noise.size()), latency));
+    EXPECT_GE(bursts.back().at, FirstTickFrom(sent + character * static_cast<long>(noise.size()), latency))
+        << "the bytes after the packet waited for the tick";
 }
 
 } // namespace
