@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace kelvo::sim {
@@ -39,6 +38,14 @@ const char* const kUsage =
     "                     (T may be minutes:seconds); may be given several times\n"
     "  --seed N           seed of the random faults and the drift (default 1)\n"
     "\n"
+    "The USB-RS485 adapter at Kelvo's end of the line (default: an ideal one):\n"
+    "  --adapter-latency MS  hand the relay's bytes to Kelvo in bursts, at the ticks of the\n"
+    "                     adapter's latency timer every MS milliseconds (0..255; FTDI chips:\n"
+    "                     16 by default, 1 in low-latency mode) or 62 bytes at a time\n"
+    "  --echo             echo every byte Kelvo sends back to it, before the answer, as a\n"
+    "                     half-duplex adapter does (also when no relay answers)\n"
+    "  e.g. a half-duplex FTDI adapter as it comes: --adapter-latency 16 --echo\n"
+    "\n"
     "Log:\n"
     "  --log FILE         write every request and its answer to FILE (- for the terminal)\n"
     "  --verbose          the same as --log -\n"
@@ -55,10 +62,17 @@ const char* const kUsage =
     "  0:40 reg 264 2       register 264 takes the value 2 (any of the relay's registers)\n"
     "  0:50 silence 10      the relay answers nothing for 10 seconds\n"
     "  2:00 repeat          start again from 0:00 (the last line, if any)\n"
+    "Ramps, silences and the round last 0.1 s or more; a file holds at most 1 MiB.\n"
     "Thresholds are the relay's registers (a factory relay: ventilation on at 45 °C, alarm at\n"
     "80, trip at 90, each off again 5 below); Kelvo may change them while the scenario runs.\n";
 
 namespace {
+
+// The range of an FTDI chip's latency timer; 0 stands for an adapter without one.
+constexpr int kLongestAdapterLatencyMs = 255;
+// Larger than any scenario a person writes; reading stops there, so a device or a huge file
+// named by mistake is refused rather than read.
+constexpr std::size_t kLargestScenarioFile = 1 << 20;
 
 // Addresses a Modbus slave may have; 0 is broadcast.
 constexpr int kFirstSlaveAddress = 1;
@@ -119,6 +133,10 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
             options.logPath = "-";
             continue;
         }
+        if (flag == "--echo") {
+            sim.adapter.echo = true;
+            continue;
+        }
         if (flag == "--print-scenario") {
             options.printScenario = true;
             continue;
@@ -155,17 +173,26 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
         } else if (flag == "--address") {
             valid = number && *number >= kFirstSlaveAddress && *number <= kLastSlaveAddress;
             if (valid) sim.slaveAddress = static_cast<std::uint8_t>(*number);
+        } else if (flag == "--adapter-latency") {
+            valid = number && *number >= 0 && *number <= kLongestAdapterLatencyMs;
+            if (valid) sim.adapter.latency = std::chrono::milliseconds(*number);
         } else if (flag == "--seed") {
             valid = number && *number >= 0;
             if (valid) sim.seed = std::uint32_t(*number);
         } else if (flag == "--scenario") {
             std::ifstream file(value, std::ios::binary);
-            std::ostringstream text;
-            if (!file || !(text << file.rdbuf())) {
+            std::string text(kLargestScenarioFile + 1, '\0');
+            file.read(text.data(), static_cast<std::streamsize>(text.size()));
+            if (!file && !file.eof()) {
                 error = "cannot read the scenario " + value;
                 return std::nullopt;
             }
-            options.scenario = ParseScenario(text.str(), error);
+            text.resize(static_cast<std::size_t>(file.gcount()));
+            if (text.size() > kLargestScenarioFile) {
+                error = "the scenario " + value + " is larger than 1 MiB";
+                return std::nullopt;
+            }
+            options.scenario = ParseScenario(text, error);
             if (!options.scenario) {
                 error = value + ": " + error;
                 return std::nullopt;

@@ -100,6 +100,10 @@ int main(int argc, char** argv)
     if (options->scenario)
         std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)
                   << std::endl;
+    if (sim.adapter.latency.count() > 0 || sim.adapter.echo) {
+        std::cout << "Adapter: latency " << sim.adapter.latency.count() << " ms, "
+                  << (sim.adapter.echo ? "echo" : "no echo") << std::endl;
+    }
 
     std::unique_ptr<ScenarioPlayer> player;
     if (options->scenario) player = std::make_unique<ScenarioPlayer>(std::move(*options->scenario));
