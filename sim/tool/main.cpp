@@ -41,11 +41,11 @@ int main(int argc, char** argv)
     std::string error;
     std::optional<ToolOptions> options = ParseCommandLine(argc, argv, error);
     if (!options) {
-        std::cerr << "kelvo-relay-sim: " << error << "\n\n" << kUsage;
+        std::cerr << "kelvo-relay-sim: " << error << "\n\n" << Usage();
         return kExitUsage;
     }
     if (options->help) {
-        std::cout << kUsage;
+        std::cout << Usage();
         return kExitOk;
     }
     if (options->printScenario) {

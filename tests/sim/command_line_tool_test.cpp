@@ -175,21 +175,22 @@ TEST(CommandLineTool, RefusesWhatTheRelayCannotBe)
         std::vector<std::string> args;
         const char* error;
     } refused[] = {
-        {{"--baud", "1200"}, "invalid value for --baud: 1200"},
-        {{"--parity", "mark"}, "invalid value for --parity: mark"},
-        {{"--stop-bits", "3"}, "invalid value for --stop-bits: 3"},
-        {{"--address", "0"}, "invalid value for --address: 0"},
-        {{"--address", "248"}, "invalid value for --address: 248"},
-        {{"--com", "x"}, "invalid value for --com: x"},
-        {{"--bogus"}, "unknown flag or missing value: --bogus"},
-        {{"--com"}, "unknown flag or missing value: --com"},
-        {{"--lose", "100.5"}, "invalid value for --lose: 100.5"},
+        {{"--baud", "1200"}, "--baud: \"1200\" is not 2400, 4800, 9600 or 19200"},
+        {{"--parity", "mark"}, "--parity: \"mark\" is not none, even or odd"},
+        {{"--stop-bits", "3"}, "--stop-bits: \"3\" is not 1 or 2"},
+        {{"--address", "0"}, "--address: \"0\" is not a slave address 1..247"},
+        {{"--address", "248"}, "--address: \"248\" is not a slave address 1..247"},
+        {{"--com", "x"}, "--com: \"x\" is not a port number of 1 or more"},
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"--com"}, "--com: 1 required N missing"},
+        {{"--silence", "1+2", "3"}, "The following argument was not expected: 3"},
+        {{"--lose", "100.5"}, "--lose: \"100.5\" is not a percentage 0..100"},
         {{"--lose", "60", "--late", "50"}, "--lose, --corrupt and --late together exceed 100%"},
-        {{"--silence", "30"}, "invalid value for --silence: 30"},
-        {{"--seed", "-1"}, "invalid value for --seed: -1"},
-        {{"--adapter-latency", "-1"}, "invalid value for --adapter-latency: -1"},
-        {{"--adapter-latency", "256"}, "invalid value for --adapter-latency: 256"},
-        {{"--adapter-latency", "1.5"}, "invalid value for --adapter-latency: 1.5"},
+        {{"--silence", "30"}, "--silence: \"30\" is not a start and a length, such as 1:30+10"},
+        {{"--seed", "-1"}, "--seed: \"-1\" is not a seed of 0 or more"},
+        {{"--adapter-latency", "-1"}, "--adapter-latency: \"-1\" is not a latency of 0..255 ms"},
+        {{"--adapter-latency", "256"}, "--adapter-latency: \"256\" is not a latency of 0..255 ms"},
+        {{"--adapter-latency", "1.5"}, "--adapter-latency: \"1.5\" is not a latency of 0..255 ms"},
         {{"--scenario", "DIR/missing.txt"}, "cannot read the scenario DIR/missing.txt"},
         {{"--scenario", "DIR/round.txt"}, "DIR/round.txt: line 2: \"repeat\" needs a time of 0.1 s or more"},
         {{"--scenario", "DIR/ramp.txt"}, "DIR/ramp.txt: line 1: not a length in seconds: \"1e-20\""},
@@ -345,6 +346,38 @@ TEST(CommandLineTool, ServesThroughTheAdapterOfItsFlags)
     EXPECT_TRUE(CrcMatches(Bytes(got.begin() + static_cast<long>(request.size()), got.end())));
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Wait(), 0);
+}
+
+// Of --day and --scenario, as of --verbose and --log, the one given last counts.
+TEST(CommandLineTool, TheLastOfTwoFlagsForOneThingCounts)
+{
+    TempDir temp;
+    const std::filesystem::path scenario = temp.Path() / "mine.txt";
+    std::ofstream(scenario) << "0 temp 1 22\n";
+    const std::filesystem::path log = temp.Path() / "requests.log";
+    const struct {
+        std::vector<std::string> flags;
+        std::string scenarioLine;
+        bool logToFile;
+    } cases[] = {
+        {{"--day", "--scenario", scenario.string(), "--verbose", "--log", log.string()},
+         "Scenario: " + scenario.string(), true},
+        {{"--scenario", scenario.string(), "--day", "--log", log.string(), "--verbose"},
+         "Scenario: the built-in day", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenarioLine);
+        std::filesystem::remove(log);
+        std::vector<std::string> args = {"--port-dir", temp.Path().string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ToolProcess tool(args);
+        ASSERT_TRUE(tool.Started());
+        ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+        EXPECT_EQ(tool.ReadLine(), c.scenarioLine);
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Wait(), 0);
+        EXPECT_EQ(std::filesystem::exists(log), c.logToFile);
+    }
 }
 
 // The printed day is a scenario file the tool reads back.
