@@ -50,6 +50,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "message_output.h"
 #include "modbus_crc.h"
 
@@ -331,6 +335,28 @@ bool CopyWasEcho(LinkState& state, int slaveAddress, int registerAddress)
     return echoes || reading.portFailed;
 }
 
+// For the length of a transaction its sleeps and waits wake on time: Linux lets a thread's timers
+// fire up to 50 us late by default, which on every delay and end-of-frame silence adds up to a
+// few per cent of a fast exchange. The caller's own setting is given back.
+class ExactTimers {
+public:
+#if defined(__linux__)
+    ExactTimers() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactTimers()
+    {
+        if (previous_ > 0) {
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+        }
+    }
+
+private:
+    int previous_;
+#endif
+};
+
 // A device exception: the device's error is shown on the calling thread; the exchange counts as
 // done.
 void ShowException(const LinkState& state, const AnswerCheck& check)
@@ -349,6 +375,7 @@ int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
         return 0;
     }
     BuildReadRequest(state.request, slaveAddress, registerAddress);
+    const ExactTimers exactTimers;
     const Transaction done = Transact(state, SlaveByte(slaveAddress), state.readDelayMs,
                                       kFunctionReadHoldingRegisters, &CheckReadAnswer);
     state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
@@ -368,6 +395,7 @@ int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress,
     }
     const std::uint8_t slave = SlaveByte(slaveAddress);
     BuildWriteRequest(state.request, slaveAddress, registerAddress, value);
+    const ExactTimers exactTimers;
     Transaction done = Transact(state, slave, state.writeDelayMs, kFunctionWriteSingleRegister, &CheckWriteAnswer);
     if (done.loneCopy && done.check.Completed() && CopyWasEcho(state, slaveAddress, registerAddress)) {
         // The echo alone: the relay did not answer, and its answer may still come.
