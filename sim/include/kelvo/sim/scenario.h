@@ -11,9 +11,10 @@
 //   2:00   repeat             start again from 0:00
 //
 // Times are seconds ("12", "12.5") or minutes and seconds ("1:30"), counted from the start of
-// the scenario, and never go back. Ramps, silences and the round last 0.1 s or more. Temperatures are whole degrees, -40 to 240 as the relay's
-// registers hold them. A register must be one of the relay's 24. Everything not listed keeps
-// moving as before: a scenario turns the built-in drift off.
+// the scenario, and never go back. Ramps, silences and the round last 0.1 s or more.
+// Temperatures are whole degrees, -40 to 240 as the relay's registers hold them. A register
+// must be one of the relay's 24. Everything not listed keeps moving as before: a scenario turns
+// the built-in drift off.
 #pragma once
 
 #include <chrono>
