@@ -1,8 +1,9 @@
 // What the program hands to the link library from the settings record, whatever the settings file
 // holds (it is not range-checked on load): the delays within the settings dialog's ranges, so that
 // no transaction outlasts the five seconds a stop may take, and a port number made without
-// overflow. The address needs no limit: its low 8 bits go on the wire (SlaveAddress). Plain functions over the record, so that the settings file's
-// fuzzer can try them on every record it reads.
+// overflow. The address needs no limit: its low 8 bits go on the wire (SlaveAddress). Plain
+// functions over the record, so that the settings file's fuzzer can try them on every record it
+// reads.
 #pragma once
 
 #include "relay_decode.h"

@@ -68,9 +68,9 @@ TEST(SoundLookup, EveryDefaultSoundIsFoundFromEveryKindOfStart)
     const std::filesystem::path before = std::filesystem::current_path();
     const char* home = std::getenv("HOME");
     const std::filesystem::path starts[] = {
-        home ? home : "/root",                      // the desktop menu
-        "/",                                        // a terminal anywhere
-        std::filesystem::temp_directory_path(),     // a script
+        home ? home : "/root",                     // the desktop menu
+        "/",                                       // a terminal anywhere
+        std::filesystem::temp_directory_path(),    // a script
         platform::ProgramDirectory().value_or(""), // the build directory itself
     };
     const SettingsRecord defaults = DefaultSettingsRecord();
