@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KelvoLink.h"
+#include "read_failure.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     // exception (the library has reported it, and it carries no value).
     KelvoFunction03Fn BindRead();
     std::optional<std::uint16_t> Read(KelvoFunction03Fn read03, int slaveAddress, std::uint16_t registerAddress);
+    // What became of the last transaction, through fnLastOutcome; asked right after a Read that
+    // brought no value.
+    ReadFailure LastFailure();
 
 private:
     void* Find(const char* name);

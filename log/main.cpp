@@ -177,7 +177,7 @@ int Run(const LogOptions& options)
             return kExitFailure;
         for (RelayWatch& relay : relays) {
             const auto read = [&](std::uint16_t reg) { return link.Read(read03, relay.Address(), reg); };
-            const std::optional<CycleRecord> record = relay.Poll(read, stopped);
+            const std::optional<CycleRecord> record = relay.Poll(read, stopped, [&] { return link.LastFailure(); });
             if (!record)
                 break;
             if (!history.Append(*record, error)) {
