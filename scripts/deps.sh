@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm
   desktop-file-utils dpkg-dev
+  libglib2.0-dev
   pulseaudio pulseaudio-utils xdg-utils file
   gnuplot-nox util-linux
   python3 python3-pyatspi at-spi2-core dbus-x11

@@ -2,29 +2,16 @@
 
 #include "atomic_file.h"
 #include "ini_text.h"
+#include "program_directory.h"
 #include "settings_value.h"
 #include "utf_convert.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvo {
-
-std::optional<std::string> ProgramDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || std::size_t(length) >= sizeof buffer)
-        return std::nullopt;
-    const std::string program(buffer, std::size_t(length));
-    const std::size_t slash = program.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    return slash == 0 ? "/" : program.substr(0, slash);
-}
 
 namespace {
 
@@ -68,7 +55,7 @@ std::string SettingsDirectoryFor(std::string_view programDirectory, const char* 
 
 std::string SettingsDirectory()
 {
-    const std::optional<std::string> program = ProgramDirectory();
+    const std::optional<std::string> program = platform::ProgramDirectory();
     std::string directory =
         SettingsDirectoryFor(program ? *program : std::string(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     if (!directory.empty() && directory != (program ? *program : std::string()))

@@ -18,9 +18,6 @@ inline constexpr std::string_view kSettingsKey = "settings";
 // overwritten either.
 inline constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
 
-// The directory that holds the running program, from /proc/self/exe.
-std::optional<std::string> ProgramDirectory();
-
 // Where "Kelvo.dat" lives. A program run from a directory it may write (a build directory, an
 // unpacked copy) keeps it beside itself. An installed program cannot write its directory, and
 // one run by root from a system directory (under /usr or /opt) must not litter it: each user

@@ -1,4 +1,5 @@
 #include "settings_file.h"
+#include "program_directory.h"
 #include "settings_value.h"
 #include "test_files.h"
 
@@ -211,7 +212,7 @@ TEST(SettingsFile, PathsThatCannotBeStoredExactlyAreRefused)
 
 TEST(SettingsFile, TheProgramsOwnDirectoryIsWhereItsFileLives)
 {
-    const std::optional<std::string> directory = ProgramDirectory();
+    const std::optional<std::string> directory = platform::ProgramDirectory();
     ASSERT_TRUE(directory);
     EXPECT_EQ(std::filesystem::path(*directory), std::filesystem::canonical("/proc/self/exe").parent_path());
 }
@@ -248,7 +249,7 @@ TEST(SettingsFile, LivesBesideAWritableProgramElsePerUser)
 // The test program lies in the build directory, as Kelvo does there.
 TEST(SettingsFile, ARunFromTheBuildDirectoryKeepsItsFileBesideIt)
 {
-    EXPECT_EQ(SettingsDirectory(), ProgramDirectory().value_or("?"));
+    EXPECT_EQ(SettingsDirectory(), platform::ProgramDirectory().value_or("?"));
 }
 
 } // namespace
