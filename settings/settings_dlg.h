@@ -5,6 +5,7 @@
 #pragma once
 
 #include "alarm_actions.h"
+#include "settings_file.h"
 #include "settings_record.h"
 
 #include <QBrush>
@@ -79,6 +80,8 @@ public:
         "Путь к файлу длиннее 259 символов и не может быть сохранён в настройках. Выберите файл с более коротким путём.";
     // "Enter an integer between %1 and %2." with the range.
     static QString OutOfRangeText(std::int32_t low, std::int32_t high);
+    // The box of a save that did not reach the file: the file and the system's reason.
+    static QString SaveFailedText(const SaveOutcome& outcome);
 
 public slots:
     // The dialog has no OK or Cancel action of its own.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,9 +126,20 @@ bool LoadSettings(SettingsRecord& record, std::string_view directory)
 
 void SaveSettings(const SettingsRecord& record)
 {
+    SaveSettingsReporting(record);
+}
+
+SaveOutcome SaveSettingsReporting(const SettingsRecord& record)
+{
     const std::optional<std::string> path = Utf16ToUtf8Exact(GetString(record.settingsPath));
-    if (path && !path->empty())
-        WriteSettingsFile(*path, record);
+    if (!path || path->empty())
+        return {{}, "no place for the settings file could be named"};
+    errno = 0;
+    if (WriteSettingsFile(*path, record))
+        return {*path, {}};
+    // A file in the way that is no regular file fails without a system error of its own.
+    const int error = errno != 0 ? errno : EIO;
+    return {*path, std::strerror(error)};
 }
 
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record)
