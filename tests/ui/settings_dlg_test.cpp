@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -434,7 +435,7 @@ TEST_F(SettingsDlgTest, CloseBoxOverARefusedFieldNeitherReadsNorSaves)
     EXPECT_TRUE(dialog->windowHandle()->close()); // as the window system's close box asks
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(boxes.Boxes().size(), 1U);
-    EXPECT_EQ(FileText(), fileBefore);
+    EXPECT_TRUE(FileText() == fileBefore) << "the file was written";
     EXPECT_EQ(dialog->record.deviceAddress, 17);
     EXPECT_EQ(dialog->record.readDelayMs, 75);
 }
@@ -443,6 +444,8 @@ struct RefusedCase {
     const char* name;
     int editId;
     const char* typed; // replaces the field's text, and is refused
+
+    friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedFieldTest : public SettingsDlgTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -538,6 +541,8 @@ struct TestButtonCase {
     bool application;
     SettingsString SettingsRecord::*field; // the row's field
     const char* path;                       // what the row holds
+
+    friend void PrintTo(const TestButtonCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TestButtonTest : public SettingsDlgTest, public ::testing::WithParamInterface<TestButtonCase> {
@@ -745,6 +750,8 @@ struct BrokenSave {
     std::function<void(const QString& directory)> breakIt;
     std::function<void(const QString& directory)> mendIt;
     int error; // the reason the box gives
+
+    friend void PrintTo(const BrokenSave& c, std::ostream* out) { *out << c.name; }
 };
 
 void ExpectTrue(bool done, const char* what)
@@ -803,7 +810,7 @@ TEST_P(FailedSaveTest, IsShownAndKeepsTheDialogOpenAndTheOldFileWhole)
     EXPECT_EQ(box.caption, QStringLiteral("Kelvo"));
     EXPECT_EQ(box.owner, dialog.get());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(FileText(), before);
+    EXPECT_TRUE(FileText() == before) << "the old file was changed";
     EXPECT_EQ(dialog->record.deviceAddress, 99);
 
     Click(kSaveButton);
