@@ -1,6 +1,6 @@
 // The dialog templates held against the dialogs as they were drawn: every control's id, kind,
-// text, rectangle and style written out here by hand, number by number, so that a slip in a
-// template (or in its id header, which the template and the windows share) shows up here.
+// text, rectangle, style and picture written out here by hand, number by number, so that a slip
+// in a template (or in its id header, which the template and the windows share) shows up here.
 #include "dialog_resources.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ struct Expected {
     unsigned style = platform::StyleNone;
     // A text without id that stands to the left of the control with this id, on its line.
     int labels = 0;
+    int picture = 0; // of icon statics and pictures
 };
 
 struct DialogCase {
@@ -126,7 +127,7 @@ const std::vector<Expected> kInputControls = {
 
 // Dialog 100, the about box.
 const std::vector<Expected> kAboutControls = {
-    {kNoId, Picture, "", 7, 7, 97, 58},
+    {kNoId, Picture, "", 7, 7, 97, 58, 0, 0, 150},
     {1114, Static, "Цифровое Температурное Реле\nKelvo", 113, 4, 201, 28, kCentred},
     {kNoId, Static, "Программа управления и контроля состояния Kelvo", 114, 34, 198, 11, kCentred},
     {kNoId, Static, "Kelvo Версия 2.0", 118, 53, 188, 8, kCentred},
@@ -135,7 +136,147 @@ const std::vector<Expected> kAboutControls = {
     {1, DefPushButton, "OK", 236, 75, 65, 16},
 };
 
+
+// Dialog 102, the main window. A read-only edit has a border, centred text and scrolls; the
+// device controls start disabled.
+constexpr unsigned kShown = platform::Border | platform::ReadOnly | platform::CenterText | platform::AutoHScroll;
+constexpr unsigned kOff = platform::Disabled;
+constexpr unsigned kTitle = platform::CenterTitle;
+constexpr unsigned kTurned = platform::EndEllipsis;
+// The turned headings of the alarm matrix are drawn 96 units high, which would run their text
+// down across the lamps of sensors 1 and 2 (the matrix starts at 204): the window keeps them 52
+// high, ending where the matrix begins. The one number here that is not the drawing's.
+constexpr int kHeadingHeight = 52;
+
+const std::vector<Expected> kMainControls = {
+    {kNoId, GroupBox, "Температурные пороги", 7, 7, 195, 132, kTitle},
+    {kNoId, IconStatic, "", 27, 20, 20, 20, 0, 0, 129},
+    {kNoId, Static, "Температура включения", 72, 26, 47, 18, kCentred},
+    {kNoId, Static, "Дифференциал отключения", 136, 26, 54, 18, kCentred},
+    {kNoId, Static, "Расцепление:", 21, 50, 47, 8},
+    {kNoId, Static, "Тревога:", 21, 66, 31, 8},
+    {kNoId, Static, "Вентиляция:", 21, 82, 44, 8},
+    {1001, Edit, "", 72, 49, 32, 12, kShown},
+    {1002, Edit, "", 72, 65, 32, 12, kShown},
+    {1003, Edit, "", 72, 81, 32, 12, kShown},
+    {1004, Edit, "", 138, 49, 32, 12, kShown},
+    {1005, Edit, "", 138, 65, 32, 12, kShown},
+    {1006, Edit, "", 138, 81, 32, 12, kShown},
+    {1007, PushButton, "...", 105, 49, 17, 12, kOff},
+    {1008, PushButton, "...", 105, 65, 17, 12, kOff},
+    {1009, PushButton, "...", 105, 81, 17, 12, kOff},
+    {1010, PushButton, "...", 172, 49, 17, 12, kOff},
+    {1011, PushButton, "...", 172, 65, 17, 12, kOff},
+    {1012, PushButton, "...", 172, 81, 17, 12, kOff},
+    {kNoId, EtchedLine, "", 130, 36, 1, 58},
+    {1041, CheckBox, "Контроль вентиляции", 18, 100, 89, 10, kOff},
+    {kNoId, EtchedLine, "", 113, 105, 83, 1},
+    {1103, RadioButton, "канал 1,2,3", 18, 118, 55, 10, kOff},
+    {1104, RadioButton, "канал 1,2,3,4", 80, 118, 62, 10, kOff},
+    {1105, RadioButton, "канал 4", 149, 118, 42, 10, kOff},
+
+    {kNoId, GroupBox, "Температура", 208, 7, 176, 132, kTitle},
+    {kNoId, IconStatic, "", 226, 16, 20, 20, 0, 0, 130},
+    {kNoId, Static, "Текущая", 272, 22, 31, 8},
+    {kNoId, Static, "Максимальная", 323, 22, 50, 8},
+    {1014, CheckBox, "Датчик 1:", 219, 42, 48, 10, kOff},
+    {1015, CheckBox, "Датчик 2:", 219, 58, 48, 10, kOff},
+    {1016, CheckBox, "Датчик 3:", 219, 74, 48, 10, kOff},
+    {1017, CheckBox, "Датчик 4:", 219, 90, 48, 10, kOff},
+    {1013, Edit, "", 271, 40, 32, 12, kShown},
+    {1018, Edit, "", 272, 56, 32, 12, kShown},
+    {1019, Edit, "", 271, 72, 32, 12, kShown},
+    {1020, Edit, "", 271, 88, 32, 12, kShown},
+    {1021, Edit, "", 333, 40, 32, 12, kShown},
+    {1022, Edit, "", 333, 56, 32, 12, kShown},
+    {1023, Edit, "", 333, 72, 32, 12, kShown},
+    {1024, Edit, "", 333, 88, 32, 12, kShown},
+    {kNoId, EtchedLine, "", 317, 32, 1, 70},
+    {1083, PushButton, "Сбросить максимальную температуру", 218, 111, 158, 21, kOff},
+
+    {kNoId, GroupBox, "Связь", 389, 7, 99, 132, kTitle},
+    {kNoId, Static, "Адрес:", 404, 24, 24, 8},
+    {1078, Edit, "", 435, 23, 35, 12, kShown},
+    {kNoId, EtchedLine, "", 392, 41, 92, 1},
+    {kNoId, Static, "Активность:", 399, 58, 44, 8},
+    {1082, IconStatic, "", 455, 51, 20, 20},
+    {kNoId, EtchedLine, "", 392, 80, 92, 1},
+    {kNoId, Static, "Состояние:", 394, 85, 40, 8},
+    {1081, Static, "Отключен", 437, 85, 49, 8},
+    {kNoId, Static, "Скорость:", 394, 99, 36, 8},
+    {1080, Static, "0", 430, 99, 56, 8, kCentred},
+    {kNoId, EtchedLine, "", 392, 112, 92, 1},
+    {kNoId, Static, "Длительность:", 394, 116, 52, 8},
+    {1079, Static, "hh : mm : ss", 393, 126, 91, 8, kCentred},
+
+    {kNoId, GroupBox, "График температуры", 7, 146, 250, 178, kTitle},
+    {1106, Static, "", 13, 159, 238, 131, platform::BlackFrame | platform::Border | platform::Notify},
+    {1108, Static, " канал 1:", 41, 297, 100, 10, platform::Sunken},
+    {1109, Static, " канал 2:", 41, 310, 100, 10, platform::Sunken},
+    {1110, Static, " канал 3:", 151, 297, 100, 10, platform::Sunken},
+    {1111, Static, " канал 4:", 151, 310, 100, 10, platform::Sunken},
+
+    {kNoId, GroupBox, "Состояние Аварий", 262, 146, 227, 178, kTitle},
+    {kNoId, IconStatic, "", 276, 166, 20, 20, 0, 0, 131},
+    {1064, Static, "РАСЦЕПЛ.", 313, 152, 11, kHeadingHeight, kTurned},
+    {1065, Static, "ТРЕВОГА", 335, 152, 11, kHeadingHeight, kTurned},
+    {1066, Static, "ВЕНТИЛЯЦ.", 357, 152, 11, kHeadingHeight, kTurned},
+    {1069, Static, "ОТКАЗ", 379, 152, 11, kHeadingHeight, kTurned},
+    {1067, Static, "ЗВУК", 417, 152, 11, kHeadingHeight, kTurned},
+    {1068, Static, "ПРИЛОЖ.", 460, 152, 11, kHeadingHeight, kTurned},
+    {kNoId, Static, "Датчик 1:", 272, 208, 35, 8},
+    {kNoId, Static, "Датчик 2:", 272, 230, 35, 8},
+    {kNoId, Static, "Датчик 3:", 272, 252, 35, 8},
+    {kNoId, Static, "Датчик 4:", 272, 274, 35, 8},
+    {1052, IconStatic, "", 312, 208, 20, 20},
+    {1053, IconStatic, "", 312, 230, 20, 20},
+    {1054, IconStatic, "", 312, 252, 20, 20},
+    {1055, IconStatic, "", 312, 274, 20, 20},
+    {1056, IconStatic, "", 333, 208, 20, 20},
+    {1057, IconStatic, "", 333, 230, 20, 20},
+    {1058, IconStatic, "", 333, 252, 20, 20},
+    {1059, IconStatic, "", 333, 274, 20, 20},
+    {1060, IconStatic, "", 355, 208, 20, 20},
+    {1061, IconStatic, "", 355, 230, 20, 20},
+    {1062, IconStatic, "", 355, 252, 20, 20},
+    {1063, IconStatic, "", 355, 274, 20, 20},
+    // The failure lamps of sensors 1 to 4 run 1070, 1072, 1073, 1071.
+    {1070, IconStatic, "", 377, 208, 20, 20},
+    {1072, IconStatic, "", 377, 230, 20, 20},
+    {1073, IconStatic, "", 377, 252, 20, 20},
+    {1071, IconStatic, "", 377, 274, 20, 20},
+    {kNoId, EtchedLine, "", 399, 204, 1, 86},
+    {kNoId, EtchedLine, "", 441, 204, 1, 86},
+    {1040, PushLikeCheckBox, "", 409, 205, 22, 18, kOff},
+    {1042, PushLikeCheckBox, "", 409, 227, 22, 18, kOff},
+    {1043, PushLikeCheckBox, "", 409, 249, 22, 18, kOff},
+    {1044, PushLikeCheckBox, "", 409, 271, 22, 18, kOff},
+    {1048, PushLikeCheckBox, "", 452, 205, 22, 18, kOff},
+    {1049, PushLikeCheckBox, "", 452, 227, 22, 18, kOff},
+    {1050, PushLikeCheckBox, "", 452, 249, 22, 18, kOff},
+    {1051, PushLikeCheckBox, "", 452, 271, 22, 18, kOff},
+    {kNoId, EtchedLine, "", 264, 299, 223, 1},
+    {kNoId, Static, "Задержка включения реле:", 300, 306, 96, 8},
+    {1028, Edit, "", 399, 305, 32, 12, kShown},
+    {1029, PushButton, "...", 433, 305, 17, 12, kOff},
+
+    {kNoId, EtchedLine, "", 7, 329, 482, 1},
+    {1084, Static, "hh : mm : ss, dd : MM : yy", 8, 340, 137, 14, platform::CenterText | platform::CenterVertical},
+    {kNoId, EtchedLine, "", 149, 334, 1, 27},
+    {kNoId, EtchedLine, "", 235, 334, 1, 27},
+    {kNoId, EtchedLine, "", 321, 334, 1, 26},
+    {kNoId, EtchedLine, "", 407, 334, 1, 27},
+    {1026, DefPushButton, "Подключиться", 154, 336, 77, 22},
+    {1025, PushButton, "Настройки", 240, 336, 77, 22},
+    {1027, PushButton, "О программе...", 326, 336, 77, 22},
+    {1000, PushButton, "Закрыть", 411, 336, 77, 22},
+};
+
 const DialogCase kDialogs[] = {
+    {"Main102", &MainDialogTemplate, 102, "Цифровое Температурное Реле Kelvo", 496, 364,
+     kShown | platform::Disabled | platform::CenterVertical | platform::EndEllipsis | platform::Sunken
+         | platform::BlackFrame | platform::Notify | platform::CenterTitle | platform::RightText,
+     kMainControls},
     {"Settings149", &SettingsDialogTemplate, 149, "Настройки", 384, 196,
      platform::CenterText | platform::ReadOnly | platform::Disabled, kSettingsControls},
     {"Input148", &InputDialogTemplate, 148, "", 104, 49, kAllStyles, kInputControls},
@@ -225,6 +366,7 @@ TEST_P(DialogTemplateTest, MatchesTheDrawing)
         ExpectNumber("width", row.width, control.width);
         ExpectNumber("height", row.height, control.height);
         EXPECT_EQ(control.style & expected.statedStyles, row.style & expected.statedStyles) << "style bits";
+        EXPECT_EQ(control.picture, row.picture);
     }
 }
 
