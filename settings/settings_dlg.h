@@ -1,7 +1,8 @@
 // CSettingsDlg, the settings dialog (dialog 149). It holds the program's one settings record for
 // the main window's whole life. Every opening loads the record from the settings file again;
 // while it is open each control writes its field at once; "Сохранить и выйти" saves the record
-// and closes, the close box closes without saving. Enter and Escape do nothing.
+// and closes (a save that does not reach the file says why and keeps the dialog open), the close
+// box closes without saving. Enter and Escape do nothing.
 #pragma once
 
 #include "alarm_actions.h"
