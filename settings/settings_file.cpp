@@ -137,9 +137,11 @@ SaveOutcome SaveSettingsReporting(const SettingsRecord& record)
     errno = 0;
     if (WriteSettingsFile(*path, record))
         return {*path, {}};
-    // A file in the way that is no regular file fails without a system error of its own.
-    const int error = errno != 0 ? errno : EIO;
-    return {*path, std::strerror(error)};
+    // What stands at the path and is refused without a system error: a directory, a device or a
+    // file far larger than any settings file.
+    if (errno == 0)
+        return {*path, "not a settings file: a directory, a device or a file of more than 16 MB"};
+    return {*path, std::strerror(errno)};
 }
 
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record)
