@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,9 +113,22 @@ bool LoadSettings(SettingsRecord& record, std::string_view directory)
 
 void SaveSettings(const SettingsRecord& record)
 {
+    SaveSettingsReporting(record);
+}
+
+SaveOutcome SaveSettingsReporting(const SettingsRecord& record)
+{
     const std::optional<std::string> path = Utf16ToUtf8Exact(GetString(record.settingsPath));
-    if (path && !path->empty())
-        WriteSettingsFile(*path, record);
+    if (!path || path->empty())
+        return {{}, "no place for the settings file could be named"};
+    errno = 0;
+    if (WriteSettingsFile(*path, record))
+        return {*path, {}};
+    // What stands at the path and is refused without a system error: a directory, a device or a
+    // file far larger than any settings file.
+    if (errno == 0)
+        return {*path, "not a settings file: a directory, a device or a file of more than 16 MB"};
+    return {*path, std::strerror(errno)};
 }
 
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record)

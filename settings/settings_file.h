@@ -52,6 +52,15 @@ bool LoadSettings(SettingsRecord& record, std::string_view directory);
 // Failures are not reported: the record in memory stays in use and the file stays as it was.
 void SaveSettings(const SettingsRecord& record);
 
+// What a save came to, for a caller that tells the user: the file it was meant for and, when it
+// was not written, the system's reason. A failed save leaves the old file as it was.
+struct SaveOutcome {
+    std::string path;
+    std::string failure; // empty: written
+    bool Saved() const { return failure.empty(); }
+};
+SaveOutcome SaveSettingsReporting(const SettingsRecord& record);
+
 // SaveSettings with its outcome, and the path given apart from the record.
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record);
 
