@@ -7,7 +7,8 @@
 //
 // Faults, in a fresh random order in every round of eight: a lost, a corrupted, a late, a split
 // answer, an answer from another slave, an exception answer, the relay silent for a few seconds,
-// and the pseudo-terminal gone for a few seconds and back. Each one is printed as it starts.
+// and the pseudo-terminal gone for a few seconds and back. Each one is printed as it starts, with
+// the time of the monotonic clock.
 //
 // The state file, replaced whole (written beside it, then renamed) every tenth of a second, so
 // that the checker never reads half of it and the relay never waits for the checker. Times are
@@ -20,7 +21,9 @@
 //   silence <start> <end>   the last silence (0 0 before the first; end 0 while it lasts)
 //   vanish <start> <end>    the last time the pseudo-terminal was away, the same way
 //   fault <kind> <count>    each kind, how often it reached the program
-//   reg <register> <value now> <value before> <time of the change, 0 for none> <every value held>
+//   reg <register> <value now> <value before> <time of the change, 0 for none>
+//       <time of the first clean answer with the value now, 0 for none since the change>
+//       <every value held, comma-separated>
 #include "kelvo/sim/relay_simulator.h"
 #include "relay_register.h"
 
@@ -130,6 +133,9 @@ public:
         for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
             values_[SensorEnabledRegister(sensor)] = 1;
             temperatures_[sensor - 1] = (kTemperatureRanges[sensor - 1].low + kTemperatureRanges[sensor - 1].high) / 2;
+            // The maximum starts in the sensor's own range too.
+            values_[SensorTempRegister(sensor)] = std::uint16_t(std::int16_t(temperatures_[sensor - 1]));
+            values_[SensorMaxTempRegister(sensor)] = values_[SensorTempRegister(sensor)];
         }
     }
 
@@ -184,6 +190,8 @@ private:
     void Observe(const sim::RequestRecord& record)
     {
         std::lock_guard lock(mutex_);
+        if (trace_)
+            std::printf("%.3f %s\n", Seconds(record.time), sim::Describe(record).c_str());
         ++requests_;
         const bool clean = record.outcome == sim::Outcome::Answered && !record.fault && record.exceptionCode == 0;
         if (lastRequest_ != Clock::time_point{} && record.time - lastRequest_ > kLongestRequestGap)
@@ -200,6 +208,14 @@ private:
             silenced_ = true;
         if (record.outcome != sim::Outcome::Answered)
             return;
+        if (clean && values_.contains(record.reg)) {
+            // A write changes the register; the first read that answers a register's new value
+            // is when the window can show it.
+            Change(record.reg, record.answerValue, record.time);
+            auto& answered = answeredAt_[record.reg];
+            if (record.function == sim::kReadHoldingRegisters && answered == Clock::time_point{})
+                answered = record.time;
+        }
         if (record.fault) {
             switch (*record.fault) {
             case sim::AnswerFault::Lose: Taken(Lose); break;
@@ -240,7 +256,7 @@ private:
         }
         const auto which = FaultKind(order_.back());
         order_.pop_back();
-        std::printf("%8.1f fault %s\n", Elapsed(), kFaultNames[which]);
+        std::printf("%.3f fault %s\n", Seconds(Clock::now()), kFaultNames[which]);
         std::fflush(stdout);
         relay_->Log().Clear();
         {
@@ -260,8 +276,11 @@ private:
             // On a register the worker reads every cycle; the window shows the box, and the soak
             // answers it.
             std::vector<std::uint16_t> registers;
-            for (const auto& [reg, value] : values_)
-                registers.push_back(reg);
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [reg, value] : values_)
+                    registers.push_back(reg);
+            }
             std::uniform_int_distribution<std::size_t> at(0, registers.size() - 1);
             relay_->Model().InjectException(registers[at(random_)], 4, 1);
             break;
@@ -309,14 +328,34 @@ private:
     {
         std::uniform_int_distribution<int> step(1, 2);
         std::bernoulli_distribution up(0.5);
+        std::lock_guard lock(mutex_);
         for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
             const Range range = kTemperatureRanges[sensor - 1];
             int& t = temperatures_[sensor - 1];
             const int by = step(random_);
             t = (up(random_) ? t + by <= range.high : t - by < range.low) ? t + by : t - by;
-            if (relay_->Running())
-                relay_->Model().SetTemperature(sensor, t);
+            if (!relay_->Running())
+                continue;
+            // Noted with the change itself, so that no read answers the new value before the
+            // state knows of it.
+            relay_->Model().SetTemperature(sensor, t);
+            const Clock::time_point now = Clock::now();
+            Change(SensorTempRegister(sensor), relay_->Model().Get(SensorTempRegister(sensor)), now);
+            Change(SensorMaxTempRegister(sensor), relay_->Model().Get(SensorMaxTempRegister(sensor)), now);
         }
+    }
+
+    // With mutex_ held.
+    void Change(std::uint16_t reg, std::uint16_t value, Clock::time_point time)
+    {
+        std::uint16_t& known = values_[reg];
+        held_[reg].insert(value);
+        if (known == value)
+            return;
+        previous_[reg] = known;
+        changedAt_[reg] = time;
+        answeredAt_[reg] = {};
+        known = value;
     }
 
     // Sleeps while keeping the state file current.
@@ -331,28 +370,14 @@ private:
         }
     }
 
-    // What the relay holds now, the value before each change and when it changed, and every value
-    // each register has held.
+    // What the relay holds now, for any change the moves and the writes did not tell of.
     void Note()
     {
         if (!relay_->Running())
             return;
-        std::map<std::uint16_t, std::uint16_t> now;
-        for (const auto& [reg, value] : values_)
-            now[reg] = relay_->Model().Get(reg);
-        for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-            now[SensorTempRegister(sensor)] = relay_->Model().Get(SensorTempRegister(sensor));
-            now[SensorMaxTempRegister(sensor)] = relay_->Model().Get(SensorMaxTempRegister(sensor));
-        }
-        for (const auto& [reg, value] : now) {
-            const auto known = values_.find(reg);
-            if (known != values_.end() && known->second != value) {
-                previous_[reg] = known->second;
-                changedAt_[reg] = Clock::now();
-            }
-            values_[reg] = value;
-            held_[reg].insert(value);
-        }
+        std::lock_guard lock(mutex_);
+        for (auto& [reg, value] : values_)
+            Change(reg, relay_->Model().Get(reg), Clock::now());
     }
 
     void WriteState()
@@ -375,7 +400,7 @@ private:
             for (const auto& [reg, value] : values_) {
                 const auto before = previous_.find(reg);
                 out << "reg " << reg << " " << value << " " << (before == previous_.end() ? value : before->second)
-                    << " " << Seconds(changedAt_[reg]) << " ";
+                    << " " << Seconds(changedAt_[reg]) << " " << Seconds(answeredAt_[reg]) << " ";
                 bool first = true;
                 for (const std::uint16_t h : held_[reg]) {
                     out << (first ? "" : ",") << h;
@@ -387,23 +412,23 @@ private:
         std::rename(temp.c_str(), options_.stateFile.c_str());
     }
 
-    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
     Options options_;
     std::mt19937 random_;
     std::unique_ptr<sim::RelaySimulator> relay_;
     std::vector<int> order_;
     int temperatures_[kSensorCount] = {};
-    std::map<std::uint16_t, std::uint16_t> values_;
-    std::map<std::uint16_t, std::uint16_t> previous_;
-    std::map<std::uint16_t, Clock::time_point> changedAt_;
-    std::map<std::uint16_t, std::set<std::uint16_t>> held_;
-    Clock::time_point start_ = Clock::now();
+    // KELVO_SOAK_TRACE set: every request is printed too.
+    const bool trace_ = std::getenv("KELVO_SOAK_TRACE") != nullptr;
     Clock::time_point cleanSince_ = Clock::now();
     int vanished_ = 0;
 
     // Shared with the line thread's Observe.
     std::mutex mutex_;
+    std::map<std::uint16_t, std::uint16_t> values_;
+    std::map<std::uint16_t, std::uint16_t> previous_;
+    std::map<std::uint16_t, Clock::time_point> changedAt_;
+    std::map<std::uint16_t, Clock::time_point> answeredAt_;
+    std::map<std::uint16_t, std::set<std::uint16_t>> held_;
     long long requests_ = 0;
     Clock::time_point lastRequest_;
     Clock::time_point cycleStart_;
