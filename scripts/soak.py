@@ -363,13 +363,16 @@ def main():
             if caption == "Ошибка COM" and port_gone:
                 return "port away"
             if caption == "Ошибка записи" and writing_since is not None:
-                # Ten attempts in a row fail only when the relay is silent or away.
+                # Ten attempts in a row fail only when the relay is silent or away, or the port
+                # the window opened went away since (the relay came back on another one).
+                if s["vanished"] != pause["vanished_at"]:
+                    return "port away since the connect"
                 for start_, end in (s["silence"], s["vanish"]):
                     if start_ > 0 and (end == 0 or end >= writing_since - 1.0):
                         return "line silent or away during the write"
             return None
 
-        pause = {"until": time.monotonic(), "writing_since": None}
+        pause = {"until": time.monotonic(), "writing_since": None, "vanished_at": None}
 
         def answer_boxes():
             """Answers every message box with its OK button; a box no fault explains is a
@@ -470,14 +473,14 @@ def main():
                 return
             quiet = now - max(s["last_request"], pause["until"])
             if quiet > POLL_GAP_S:
-                raise RoundFailed(f"the relay heard no request for {quiet:.1f} s while connected "
-                                  f"({now - start_time:.0f} s into the run)")
+                raise RoundFailed(f"the relay heard no request for {quiet:.1f} s while connected")
 
         def connect():
             """Clicks the connect button; the Connection when the worker polls, None when the port
             could not be opened (and the box that said so is answered)."""
             s = state()
             requests_at, vanished_at = s["requests"], s["vanished"]
+            pause["vanished_at"] = vanished_at
             click(window, window.connect)
             # The caption changes before the port is opened; a port that cannot be opened shows
             # the library's box over it.
