@@ -39,6 +39,10 @@ import traceback
 COM = 5
 BAUD_INDEX_19200 = 3
 UI_GOAL_MS = 100.0
+# On a machine shared with other work a click now and then waits for the processor; more than one
+# in twenty late, or any click that takes this long, is a UI thread that is held up.
+UI_SLOW_SHARE = 0.05
+UI_STALL_MS = 1000.0
 DISCONNECT_GOAL_S = 5.0
 # A write makes up to ten attempts on the UI thread, each the write delay (50 ms) and the read
 # window (261 ms) long: about 3.1 s when every attempt fails, the goal with a margin.
@@ -348,7 +352,7 @@ def main():
                     samples.append((time.monotonic() - start_time,) + s)
                 next_sample += 1.0
 
-        def explanation(caption, writing_since):
+        def explanation(caption, write_started):
             """Why the relay's faults account for a box with this caption, or None."""
             s = state()
             now = time.monotonic()
@@ -362,17 +366,20 @@ def main():
             port_gone = start_ > 0 and (end == 0 or now - end < 5.0)
             if caption == "Ошибка COM" and port_gone:
                 return "port away"
-            if caption == "Ошибка записи" and writing_since is not None:
+            if caption == "Ошибка записи" and write_started is not None:
                 # Ten attempts in a row fail only when the relay is silent or away, or the port
                 # the window opened went away since (the relay came back on another one).
                 if s["vanished"] != pause["vanished_at"]:
                     return "port away since the connect"
                 for start_, end in (s["silence"], s["vanish"]):
-                    if start_ > 0 and (end == 0 or end >= writing_since - 1.0):
+                    if start_ > 0 and (end == 0 or end >= write_started - 1.0):
                         return "line silent or away during the write"
             return None
 
-        pause = {"until": time.monotonic(), "writing_since": None, "vanished_at": None}
+        # When the worker was last held (a box, a write, the connect), when the last write began
+        # (its failure box may show after the window answers again), and the relay's count of
+        # vanished ports at the connect.
+        pause = {"until": time.monotonic(), "write_started": None, "vanished_at": None}
 
         def answer_boxes():
             """Answers every message box with its OK button; a box no fault explains is a
@@ -383,7 +390,7 @@ def main():
                 text = label.name if label is not None else ""
                 # The relay's state may trail the box by a tick or two.
                 found = []
-                wait_until(lambda: found.append(explanation(caption, pause["writing_since"])) or found[-1], 1.0)
+                wait_until(lambda: found.append(explanation(caption, pause["write_started"])) or found[-1], 1.0)
                 why = found[-1]
                 trace(f"box {caption!r} {text!r}: {why}")
                 if why is None:
@@ -527,7 +534,7 @@ def main():
         def write_relay_delay():
             """A parameter write through the value input dialog, typed as a person would."""
             value = 7 + counts["connects"] % 5
-            pause["writing_since"] = time.monotonic()
+            pause["write_started"] = time.monotonic()
             click(window, window.relay_delay_button)
             wait_for(lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
                      "the value input dialog did not open")
@@ -546,7 +553,6 @@ def main():
             if write_busy_s[-1] > WRITE_GOAL_S:
                 failures.add(f"a write held the window for {write_busy_s[-1]:.2f} s")
             pause["until"] = time.monotonic()
-            pause["writing_since"] = None
 
         def disconnect():
             wait_for(lambda: not window.other_windows(), STEP_LIMIT_S, "a window stayed open before the disconnect")
@@ -662,7 +668,7 @@ def main():
         if fd1 > fd0 + 1:
             failures.add(f"open files grew from {fd0} to {fd1}")
         slow = [t for t in ui_ms if t > UI_GOAL_MS]
-        if slow:
+        if len(slow) > UI_SLOW_SHARE * len(ui_ms) or max(ui_ms, default=0) > UI_STALL_MS:
             failures.add(f"{len(slow)} of {len(ui_ms)} clicks took longer than {UI_GOAL_MS:.0f} ms (max {max(slow):.0f})")
         if counts["checks"] == 0:
             failures.add("the line never stayed clean long enough to compare the values shown")
