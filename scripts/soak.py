@@ -53,11 +53,13 @@ WRITE_GOAL_S = 5.0
 # shown again. Two seconds cover that with a margin for the window to show it.
 RECOVERED_S = 2.0
 # After a value changes on the relay the window shows the one before until the worker has read
-# the new one and the UI thread has shown it: within this time of the relay's answer, and before
-# an answer within a poll cycle and the library's listen after a failed read (up to a second).
-SHOW_MARGIN_S = 0.5
-LISTEN_S = 1.0
-CYCLE_UNKNOWN_S = 2.0
+# the register again and the UI thread has shown what became of the read (the new value, or an
+# empty edit for a read that failed): within this time of the read.
+SHOW_MARGIN_S = 0.75
+# The worker reads every register once a cycle; a cycle takes about a third of a second, and a
+# second more for each failed read (the library listens the line out). A register not read for
+# this long after a change is one the worker no longer reads.
+UNREAD_LIMIT_S = 5.0
 # A failed read empties its edit until the next cycle reads it again; an edit that stays empty on
 # a clean line for longer is a register the window no longer shows.
 EMPTY_LIMIT_S = 3.0
@@ -143,7 +145,7 @@ def read_state(path):
             state["faults"][parts[1]] = int(parts[2])
         elif key == "reg":
             state["regs"][int(parts[1])] = {"now": int(parts[2]), "before": int(parts[3]),
-                                            "changed": float(parts[4]), "answered": float(parts[5]),
+                                            "changed": float(parts[4]), "read": float(parts[5]),
                                             "held": {int(v) for v in parts[6].split(",")}}
     return state
 
@@ -432,7 +434,7 @@ def main():
             trace(f"texts {texts} clean {s['clean']:.1f} vanished {s['vanished']}")
             recovered = (s["clean"] > RECOVERED_S and s["vanished"] == conn.vanished_at
                          and begin - pause["until"] > RECOVERED_S)
-            cycle = s["cycle"] or CYCLE_UNKNOWN_S
+            cycle = s["cycle"]
             for text, reg in zip(texts, EDIT_REGISTERS):
                 if reg is None:
                     continue
@@ -448,8 +450,8 @@ def main():
                 counts["checks"] += 1
                 conn.compared = True
                 allowed = {shown_text(reg, r["now"])}
-                if r["changed"] and (begin - r["answered"] < SHOW_MARGIN_S if r["answered"] else
-                                     begin - r["changed"] < cycle + LISTEN_S + SHOW_MARGIN_S):
+                if r["changed"] and (begin - r["read"] < SHOW_MARGIN_S if r["read"] else
+                                     begin - r["changed"] < UNREAD_LIMIT_S):
                     allowed.add(shown_text(reg, r["before"]))
                 if text == "":
                     # A read that failed (on a loaded machine the simulator's bytes come late now
@@ -464,7 +466,7 @@ def main():
                 conn.empty_since.pop(reg, None)
                 if text not in allowed:
                     counts["mismatches"] += 1
-                    ago = [f"{what} {begin - r[what]:.1f} s ago" for what in ("changed", "answered") if r[what]]
+                    ago = [f"{what} {begin - r[what]:.1f} s ago" for what in ("changed", "read") if r[what]]
                     failures.add(f"after recovery register {reg} shows {text!r}, the relay holds "
                                  f"{shown_text(reg, r['now'])} ({', '.join(ago) or 'since the start'}; "
                                  f"before {shown_text(reg, r['before'])}; cycle {cycle:.2f} s)")

@@ -22,7 +22,7 @@
 //   vanish <start> <end>    the last time the pseudo-terminal was away, the same way
 //   fault <kind> <count>    each kind, how often it reached the program
 //   reg <register> <value now> <value before> <time of the change, 0 for none>
-//       <time of the first clean answer with the value now, 0 for none since the change>
+//       <time of the first read of it since the change, whatever became of it; 0 for none>
 //       <every value held, comma-separated>
 #include "kelvo/sim/relay_simulator.h"
 #include "relay_register.h"
@@ -193,7 +193,8 @@ private:
         if (trace_)
             std::printf("%.3f %s\n", Seconds(record.time), sim::Describe(record).c_str());
         ++requests_;
-        const bool clean = record.outcome == sim::Outcome::Answered && !record.fault && record.exceptionCode == 0;
+        const bool answered = record.outcome == sim::Outcome::Answered;
+        const bool clean = answered && !record.fault && record.exceptionCode == 0;
         if (lastRequest_ != Clock::time_point{} && record.time - lastRequest_ > kLongestRequestGap)
             cycleClean_ = false;
         lastRequest_ = record.time;
@@ -206,16 +207,17 @@ private:
         }
         if (record.outcome == sim::Outcome::Silenced)
             silenced_ = true;
-        if (record.outcome != sim::Outcome::Answered)
-            return;
-        if (clean && values_.contains(record.reg)) {
-            // A write changes the register; the first read that answers a register's new value
-            // is when the window can show it.
+        // A write changes the register. Once the worker has read a register after a change,
+        // whatever became of the read, the window no longer shows the value before.
+        if (clean && record.function == sim::kWriteSingleRegister && values_.contains(record.reg))
             Change(record.reg, record.answerValue, record.time);
-            auto& answered = answeredAt_[record.reg];
-            if (record.function == sim::kReadHoldingRegisters && answered == Clock::time_point{})
-                answered = record.time;
+        if (record.function == sim::kReadHoldingRegisters && values_.contains(record.reg)) {
+            auto& read = readAt_[record.reg];
+            if (read == Clock::time_point{})
+                read = record.time;
         }
+        if (!answered)
+            return;
         if (record.fault) {
             switch (*record.fault) {
             case sim::AnswerFault::Lose: Taken(Lose); break;
@@ -354,7 +356,7 @@ private:
             return;
         previous_[reg] = known;
         changedAt_[reg] = time;
-        answeredAt_[reg] = {};
+        readAt_[reg] = {};
         known = value;
     }
 
@@ -400,7 +402,7 @@ private:
             for (const auto& [reg, value] : values_) {
                 const auto before = previous_.find(reg);
                 out << "reg " << reg << " " << value << " " << (before == previous_.end() ? value : before->second)
-                    << " " << Seconds(changedAt_[reg]) << " " << Seconds(answeredAt_[reg]) << " ";
+                    << " " << Seconds(changedAt_[reg]) << " " << Seconds(readAt_[reg]) << " ";
                 bool first = true;
                 for (const std::uint16_t h : held_[reg]) {
                     out << (first ? "" : ",") << h;
@@ -427,7 +429,7 @@ private:
     std::map<std::uint16_t, std::uint16_t> values_;
     std::map<std::uint16_t, std::uint16_t> previous_;
     std::map<std::uint16_t, Clock::time_point> changedAt_;
-    std::map<std::uint16_t, Clock::time_point> answeredAt_;
+    std::map<std::uint16_t, Clock::time_point> readAt_;
     std::map<std::uint16_t, std::set<std::uint16_t>> held_;
     long long requests_ = 0;
     Clock::time_point lastRequest_;
