@@ -147,6 +147,11 @@ public:
         simOptions.line = {options_.baud, sim::Parity::None, 1};
         simOptions.drift = false;
         simOptions.seed = options_.seed;
+        // Each answer arrives in one piece when its last byte would have (a split answer in two):
+        // paced byte by byte, an answer on a machine busy with other work now and then has a
+        // pause inside that the reader takes for the end, and the soak is about what the window
+        // shows of what the relay answers, not about the line's timing.
+        simOptions.delivery = sim::SimulatorOptions::Delivery::Whole;
         relay_ = std::make_unique<sim::RelaySimulator>(simOptions);
         for (const auto& [reg, value] : values_)
             relay_->Model().Set(reg, value);
