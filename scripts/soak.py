@@ -419,6 +419,20 @@ def main():
                 raise RoundFailed(f"{what} within {limit:g} s")
             return took
 
+        def click_and_wait(node, condition, limit, what):
+            """Clicks and waits for the click's effect, answering boxes meanwhile: the seconds it
+            took, or None when a box came up over the window meanwhile. A box may take the click
+            for itself; then the click is made again."""
+            for _ in range(3):
+                answered = sum(boxes.values())
+                click(window, node)
+                took = wait_for(lambda: condition() or sum(boxes.values()) != answered, limit, what)
+                if sum(boxes.values()) == answered:
+                    return took
+                if wait_until(condition, 1.0) is not None:
+                    return None
+            raise RoundFailed(f"{what}: boxes kept coming over the window")
+
         class Connection:
             def __init__(self, vanished_at):
                 self.vanished_at = vanished_at
@@ -525,21 +539,19 @@ def main():
 
         def toggle_sound():
             was = window.checked(window.sound_toggle)
-            click(window, window.sound_toggle)
-            took = wait_for(lambda: window.checked(window.sound_toggle) != was, STEP_LIMIT_S,
-                            "the sound toggle did not change on a click")
-            ui_ms.append(took * 1000)
-            click(window, window.sound_toggle)
-            wait_for(lambda: window.checked(window.sound_toggle) == was, STEP_LIMIT_S,
-                     "the sound toggle did not change back on a click")
+            took = click_and_wait(window.sound_toggle, lambda: window.checked(window.sound_toggle) != was,
+                                  STEP_LIMIT_S, "the sound toggle did not change on a click")
+            if took is not None:
+                ui_ms.append(took * 1000)
+            click_and_wait(window.sound_toggle, lambda: window.checked(window.sound_toggle) == was,
+                           STEP_LIMIT_S, "the sound toggle did not change back on a click")
 
         def write_relay_delay():
             """A parameter write through the value input dialog, typed as a person would."""
             value = 7 + counts["connects"] % 5
             pause["write_started"] = time.monotonic()
-            click(window, window.relay_delay_button)
-            wait_for(lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
-                     "the value input dialog did not open")
+            click_and_wait(window.relay_delay_button, lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
+                           "the value input dialog did not open")
             subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
             subprocess.run(["xdotool", "type", str(value)], check=True)
             subprocess.run(["xdotool", "key", "Return"], check=True)
@@ -568,8 +580,8 @@ def main():
 
         def save_settings():
             """A settings-dialog save in between, while disconnected."""
-            click(window, window.settings)
-            wait_for(lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S, "the settings dialog did not open")
+            click_and_wait(window.settings, lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
+                           "the settings dialog did not open")
             dialog = window.of_role(pyatspi.ROLE_DIALOG)[0]
             save = find(dialog, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Сохранить и выйти", 2)
             if save is None:
