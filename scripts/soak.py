@@ -17,8 +17,9 @@ do what it set out to do is a failure with its reason. Checks, and the figures o
   seconds, except while a box or a write holds it;
 - every disconnect is over (device controls disabled, display cleared) within 5 s;
 - once the line has been clean for a while after a fault, every value shown is the one the relay
-  holds now (the one before only within a poll cycle of a change), and at no time is a value
-  shown that its register never held;
+  holds now (the one before only until the worker has read the register since the change), an
+  edit emptied by a failed read does not stay empty, and at no time is a value shown that its
+  register never held;
 - every message box is one a fault explains; every kind of fault reached the program (runs of two
   minutes or more);
 - resident memory, threads and open files of the first minute against the last, from /proc
