@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <time.h>
@@ -258,7 +259,11 @@ TEST_F(RelayWindowTest, ExtremeIntegersInEveryFieldFailTheOpenWithItsMessage)
         ASSERT_EQ(boxes->Boxes().size(), boxesBefore + 1);
         const SeenBox& box = boxes->Boxes().back();
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("Ошибка открытия COM порта. "))) << box.text.toStdString();
-        EXPECT_TRUE(box.text.endsWith(QString::fromUtf8(extreme.device))) << box.text.toStdString();
+        // The device tried ends the first line; the line below says why.
+        const QStringList lines = box.text.split(QRegularExpression(QStringLiteral("\r?\n")));
+        ASSERT_EQ(lines.size(), 2) << box.text.toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(extreme.device))) << box.text.toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Устройства нет"))) << box.text.toStdString();
         EXPECT_EQ(box.caption, QStringLiteral("Ошибка COM"));
         EXPECT_EQ(dialog->connected, 0);
         EXPECT_FALSE(WorkerRegistered());

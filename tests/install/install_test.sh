@@ -56,6 +56,9 @@ f ${u}share/icons/hicolor/48x48/apps/kelvo.png
 d ${u}share/icons/hicolor/scalable
 d ${u}share/icons/hicolor/scalable/apps
 f ${u}share/icons/hicolor/scalable/apps/kelvo.svg
+d ${u}share/kelvo
+d ${u}share/kelvo/prometheus
+f ${u}share/kelvo/prometheus/kelvo-rules.yml
 LIST
 }
 
