@@ -147,11 +147,12 @@ public:
         simOptions.line = {options_.baud, sim::Parity::None, 1};
         simOptions.drift = false;
         simOptions.seed = options_.seed;
-        // Each answer arrives in one piece when its last byte would have (a split answer in two):
-        // paced byte by byte, an answer on a machine busy with other work now and then has a
-        // pause inside that the reader takes for the end, and the soak is about what the window
-        // shows of what the relay answers, not about the line's timing.
-        simOptions.delivery = sim::SimulatorOptions::Delivery::Whole;
+        // The line as most users have it: bytes paced at the line speed, through a USB-RS485
+        // adapter that hands them over in bursts at its 16 ms latency timer and echoes every
+        // request before the answer.
+        simOptions.delivery = sim::SimulatorOptions::Delivery::Paced;
+        simOptions.adapter.latency = std::chrono::milliseconds(16);
+        simOptions.adapter.echo = true;
         relay_ = std::make_unique<sim::RelaySimulator>(simOptions);
         for (const auto& [reg, value] : values_)
             relay_->Model().Set(reg, value);
