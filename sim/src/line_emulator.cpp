@@ -1,6 +1,7 @@
 #include "line_emulator.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ LineEmulator::LineEmulator(const LineEmulatorConfig& config, ModbusDevice& devic
 
 void LineEmulator::Run()
 {
+    // A byte is due at its time to the microsecond: without this, Linux may let each timed wait
+    // of this thread end up to 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (;;) {
         if (!WaitForEvents(NextDeadline())) return;
         const Clock::time_point now = Clock::now();
