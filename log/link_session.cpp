@@ -141,6 +141,8 @@ void LinkSession::Close()
 
 KelvoFunction03Fn LinkSession::BindRead() { return FindAs<KelvoFunction03Fn>("fnFunction03"); }
 
+KelvoLastOutcomeFn LinkSession::BindLastOutcome() { return FindAs<KelvoLastOutcomeFn>("fnLastOutcome"); }
+
 std::optional<std::uint16_t> LinkSession::Read(KelvoFunction03Fn read03, int slaveAddress,
                                                std::uint16_t registerAddress)
 {

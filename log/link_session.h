@@ -33,6 +33,8 @@ public:
     // One fnFunction03 transaction; nothing when no value came: no valid answer, or a device
     // exception (the library has reported it, and it carries no value).
     KelvoFunction03Fn BindRead();
+    // fnLastOutcome: what became of the last transaction (KELVO_OUTCOME_*).
+    KelvoLastOutcomeFn BindLastOutcome();
     std::optional<std::uint16_t> Read(KelvoFunction03Fn read03, int slaveAddress, std::uint16_t registerAddress);
 
 private:

@@ -1,8 +1,10 @@
 // kelvo-log: watches the relays of one serial line without a desktop. It runs the program's own
 // poll cycle over the same link library, writes a CSV row per relay and cycle, reports alarm
 // episodes on standard error and serves the latest state to Prometheus. One thread polls;
-// prometheus-cpp answers scrapes on its own.
+// prometheus-cpp answers scrapes on its own; a watchdog thread sees that a stop request ends the
+// process in time even when a call into the line does not return.
 #include "csv_history.h"
+#include "instance_lock.h"
 #include "link_session.h"
 #include "log_options.h"
 #include "metrics.h"
@@ -13,6 +15,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include <atomic>
 #include <chrono>
@@ -33,19 +38,27 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// From a stop request to the end of the process at the latest: the poll loop stops before the
+// next read, and the watchdog ends the process when the read under way (up to the read delay
+// and the library's read window) or the closing of the port (a send queue that never drains)
+// takes longer.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+
 std::atomic<int> stopRequested{0};
 int wakePipe[2] = {-1, -1};
+int watchdogPipe[2] = {-1, -1};
 
 void OnStopSignal(int)
 {
     stopRequested.store(1);
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t told = ::write(watchdogPipe[1], &byte, 1);
 }
 
 bool InstallSignals()
 {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(watchdogPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
@@ -74,6 +87,29 @@ void Say(const std::string& line)
     std::fflush(stderr);
 }
 
+// Waits for a stop request, gives the poll loop kStopGrace to end on its own, then puts the rows
+// written so far on disk (the history's file system as a whole: the loop may be opening or
+// closing a file right then) and ends the process. Every row is whole, being one write().
+void StartStopWatchdog(const std::string& historyDirectory)
+{
+    const int directory = ::open(historyDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::thread([directory] {
+        pollfd told{watchdogPipe[0], POLLIN, 0};
+        while (stopRequested.load() == 0)
+            ::poll(&told, 1, -1);
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_for(deadline - now);
+        if (directory >= 0)
+            ::syncfs(directory);
+        static const char kLine[] = "kelvo-log: the serial line did not let go in time; ended without closing it\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        ::_exit(kExitOk);
+    }).detach();
+}
+
+std::string LineName(int port) { return "COM" + std::to_string(port); }
+
 std::string AddressList(const std::vector<int>& addresses)
 {
     std::string list;
@@ -97,7 +133,7 @@ public:
             for (const std::string& message : messages)
                 report += (report.empty() ? "" : "\n") + message;
         }
-        if (last && report == *last)
+        if (gone || (last && report == *last))
             return;
         last = report;
         if (result == LinkSession::OpenResult::Held) {
@@ -113,10 +149,21 @@ public:
     {
         Say("COM" + std::to_string(port) + " is open");
         last.reset();
+        gone = false;
     }
+    // The device went away under an open port: said once, and the failed opens that follow
+    // until it is back are the same news.
+    void Gone(int port, const std::string& devicePath)
+    {
+        Say(LineName(port) + " (" + devicePath + ") is gone; the port is closed, trying again every "
+            + std::to_string(kRetryPeriod.count()) + " s");
+        gone = true;
+    }
+    bool Quiet() const { return gone; }
 
 private:
     std::optional<std::string> last;
+    bool gone = false;
 };
 
 void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& events)
@@ -133,8 +180,39 @@ void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& 
     std::fflush(stderr);
 }
 
+// Every relay of the line is down at once: the port is gone, and no cycle of any of them can run.
+void MarkLineDown(Metrics& metrics, const std::vector<RelayWatch>& relays, int goneAt)
+{
+    for (const RelayWatch& relay : relays) {
+        CycleRecord down;
+        down.address = relay.Address();
+        down.time = std::chrono::system_clock::now();
+        // The read that found the device gone failed; the others of the round were not tried.
+        down.reads = down.failedReads = relay.Address() == goneAt ? 1 : 0;
+        metrics.Record(down);
+    }
+}
+
+// Takes the line and the history directory for this process alone; false when another
+// kelvo-log has either (said on standard error).
+bool TakeLineAndHistory(const LogOptions& options, InstanceLock& lock)
+{
+    std::string error;
+    std::error_code made;
+    std::filesystem::create_directories(options.csvDirectory, made);
+    if (!lock.TakeLine(LineName(options.port), PortDevicePath(options.port), error)
+        || !lock.TakeDirectory(options.csvDirectory, error)) {
+        Say(error);
+        return false;
+    }
+    return true;
+}
+
 int Run(const LogOptions& options)
 {
+    InstanceLock lock;
+    if (!TakeLineAndHistory(options, lock))
+        return kExitFailure;
     LinkSession link;
     std::string error;
     if (!link.Load(options.libraryName, error)) {
@@ -146,10 +224,11 @@ int Run(const LogOptions& options)
         Say(error);
         return kExitFailure;
     }
-    CsvHistory history(options.csvDirectory);
+    StartStopWatchdog(options.csvDirectory);
+    CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
-    Say("watching relay(s) " + AddressList(options.addresses) + " on COM" + std::to_string(options.port)
-        + "; history in " + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
+    Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "
+        + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
         + std::to_string(metrics.Port()) + ")");
 
     PortReports portReports;
@@ -173,12 +252,20 @@ int Run(const LogOptions& options)
             portOpen = true;
         }
         const KelvoFunction03Fn read03 = link.BindRead();
-        if (read03 == nullptr)
+        const KelvoLastOutcomeFn lastOutcome = link.BindLastOutcome();
+        if (read03 == nullptr || lastOutcome == nullptr)
             return kExitFailure;
+        int goneAt = 0;
+        const auto ended = [&] { return stopped() || goneAt != 0; };
         for (RelayWatch& relay : relays) {
-            const auto read = [&](std::uint16_t reg) { return link.Read(read03, relay.Address(), reg); };
-            const std::optional<CycleRecord> record = relay.Poll(read, stopped);
-            if (!record)
+            const auto read = [&](std::uint16_t reg) {
+                const std::optional<std::uint16_t> value = link.Read(read03, relay.Address(), reg);
+                if (lastOutcome() == KELVO_OUTCOME_PORT_GONE)
+                    goneAt = relay.Address();
+                return value;
+            };
+            const std::optional<CycleRecord> record = relay.Poll(read, ended);
+            if (!record || goneAt != 0)
                 break;
             if (!history.Append(*record, error)) {
                 if (error != lastWriteError)
@@ -191,8 +278,20 @@ int Run(const LogOptions& options)
             metrics.Record(*record);
             ReportEpisodes(*record, relay.Episodes(*record));
         }
-        WaitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));
+        if (goneAt != 0) {
+            MarkLineDown(metrics, relays, goneAt);
+            portReports.Gone(options.port, PortDevicePath(options.port));
+            link.Close();
+            portOpen = false;
+            history.Sync();
+            WaitUntil(std::chrono::steady_clock::now() + kRetryPeriod);
+            continue;
+        }
+        const auto nextRound = roundStart + std::chrono::milliseconds(options.intervalMs);
+        history.SyncDue(nextRound - std::chrono::steady_clock::now());
+        WaitUntil(nextRound);
     }
+    history.Sync();
     link.Close();
     // Every row is on disk and the port is closed. The metrics server's threads end with the
     // process: stopping them one by one takes the better part of a second.
@@ -220,11 +319,17 @@ int main(int argc, char** argv)
         std::perror("kelvo-log: signals");
         return kExitFailure;
     }
+    // Read only: Kelvo.dat belongs to the program, and this tool never writes it.
+    const std::optional<std::string> programDirectory = kelvo::ProgramDirectory();
+    const std::string settingsDirectory = parsed.settingsDirectory
+        ? *parsed.settingsDirectory
+        : kelvo::SettingsDirectoryFor(programDirectory.value_or(""), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     kelvo::SettingsRecord record{};
-    if (parsed.settingsDirectory)
-        kelvo::LoadSettings(record, *parsed.settingsDirectory);
-    else
-        kelvo::LoadSettings(record);
+    if (!kelvo::ReadSettings(record, settingsDirectory)) {
+        std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
+        Say("no usable " + std::string(kelvo::kSettingsFileName) + " in " + directory
+            + " (missing or damaged); the line settings are the defaults, changed by the options");
+    }
     LogOptions options = OptionsFromSettings(record);
     ApplyOverrides(parsed, options);
     return Run(options);
