@@ -1,7 +1,5 @@
 #include "instance_lock.h"
 
-#include "port_path.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -31,8 +29,6 @@ std::string DeviceIdentity(const std::string& path)
 }
 
 } // namespace
-
-std::string PortDevicePath(int port) { return link::ResolvePortPath(port); }
 
 InstanceLock::~InstanceLock()
 {

@@ -7,9 +7,6 @@
 
 namespace kelvo::log {
 
-// The device COM<port> names right now, as the link library finds it.
-std::string PortDevicePath(int port);
-
 // Held for the life of the process; the kernel lets go when it ends, however it ends.
 class InstanceLock {
 public:

@@ -1,11 +1,13 @@
 #include "link_session.h"
 
 #include "link_library.h"
+#include "port_path.h"
 #include "settings_file.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,18 @@ constexpr char kMissingFunctionText[] = "Неверный адрес функц�
 // The library's text for a device that could not be opened; the device path follows it.
 constexpr std::string_view kOpenFailedText = "Ошибка открытия COM порта. ";
 
+// The device number of what `path` leads to, if anything.
+std::optional<dev_t> DeviceAt(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return std::nullopt;
+    return status.st_rdev;
+}
+
 } // namespace
+
+std::string PortDevicePath(int port) { return link::ResolvePortPath(port); }
 
 std::string MessageLine(const char* caption, const char* text)
 {
@@ -127,6 +140,9 @@ LinkSession::OpenResult LinkSession::Open(int port, int baudIndex, int dataBitsI
     }
     setTimeOut(readDelayMs, writeDelayMs);
     portOpen = true;
+    openPort = port;
+    openPath = PortDevicePath(port);
+    openDevice = DeviceAt(openPath);
     return OpenResult::Open;
 }
 
@@ -137,6 +153,11 @@ void LinkSession::Close()
     if (const auto close = FindAs<KelvoCOM_CloseFn>("fnCOM_Close"))
         close();
     portOpen = false;
+}
+
+bool LinkSession::DeviceStillThere() const
+{
+    return !portOpen || DeviceAt(PortDevicePath(openPort)) == openDevice;
 }
 
 KelvoFunction03Fn LinkSession::BindRead() { return FindAs<KelvoFunction03Fn>("fnFunction03"); }

@@ -260,7 +260,10 @@ int Run(const LogOptions& options)
         for (RelayWatch& relay : relays) {
             const auto read = [&](std::uint16_t reg) {
                 const std::optional<std::uint16_t> value = link.Read(read03, relay.Address(), reg);
-                if (lastOutcome() == KELVO_OUTCOME_PORT_GONE)
+                const int outcome = lastOutcome();
+                if (outcome == KELVO_OUTCOME_PORT_GONE
+                    || (outcome != KELVO_OUTCOME_ANSWERED && outcome != KELVO_OUTCOME_EXCEPTION
+                        && !link.DeviceStillThere()))
                     goneAt = relay.Address();
                 return value;
             };
@@ -280,7 +283,7 @@ int Run(const LogOptions& options)
         }
         if (goneAt != 0) {
             MarkLineDown(metrics, relays, goneAt);
-            portReports.Gone(options.port, PortDevicePath(options.port));
+            portReports.Gone(options.port, link.OpenDevicePath());
             link.Close();
             portOpen = false;
             history.Sync();
