@@ -13,6 +13,7 @@ packages=(
   desktop-file-utils dpkg-dev
   pulseaudio pulseaudio-utils xdg-utils file
   gnuplot-nox util-linux
+  systemd libcli11-dev
   python3 python3-pyatspi at-spi2-core dbus-x11
 )
 
