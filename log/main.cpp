@@ -315,7 +315,7 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     if (parsed.help) {
-        std::fputs(kUsageText, stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
     if (!InstallSignals()) {
