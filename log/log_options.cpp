@@ -148,7 +148,7 @@ this run only.)";
 constexpr char kFooter[] = R"(A port held by a running Kelvo is reported once and tried again every 3 s; so is a
 port whose adapter went away. One kelvo-log per line and per history directory: a
 second one says so and ends with status 1.
-SIGTERM or SIGINT end it within 2 seconds, however the line behaves; every finished
+SIGTERM or SIGINT end it within a second, however the line behaves; every finished
 cycle is already in its file.)";
 
 // Declares every option once, for parsing and for --help alike. Each value goes through the

@@ -16,15 +16,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <thread>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvo::log {
@@ -38,11 +37,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// From a stop request to the end of the process at the latest: the poll loop stops before the
-// next read, and the watchdog ends the process when the read under way (up to the read delay
-// and the library's read window) or the closing of the port (a send queue that never drains)
-// takes longer.
-constexpr std::chrono::milliseconds kStopGrace{1000};
+// From a stop request to the end of the process at the latest, a little under the second that
+// --help promises: the poll loop stops before the next read, and the watchdog ends the process
+// when the read under way (up to the read delay and the library's read window) or the closing
+// of the port (a send queue that never drains) takes longer.
+constexpr std::chrono::milliseconds kStopGrace{900};
 
 std::atomic<int> stopRequested{0};
 int wakePipe[2] = {-1, -1};
@@ -87,21 +86,19 @@ void Say(const std::string& line)
     std::fflush(stderr);
 }
 
-// Waits for a stop request, gives the poll loop kStopGrace to end on its own, then puts the rows
-// written so far on disk (the history's file system as a whole: the loop may be opening or
-// closing a file right then) and ends the process. Every row is whole, being one write().
-void StartStopWatchdog(const std::string& historyDirectory)
+// Waits for a stop request, gives the poll loop kStopGrace to end on its own, then ends the
+// process. Every row written is whole, being one write(), and stays in the file: the end of a
+// process loses nothing the kernel has (what a power cut may lose is bounded by the history's
+// own syncs; waiting for the disk here would put no bound on the stop).
+void StartStopWatchdog()
 {
-    const int directory = ::open(historyDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::thread([directory] {
+    std::thread([] {
         pollfd told{watchdogPipe[0], POLLIN, 0};
         while (stopRequested.load() == 0)
             ::poll(&told, 1, -1);
         const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
         for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
             std::this_thread::sleep_for(deadline - now);
-        if (directory >= 0)
-            ::syncfs(directory);
         static const char kLine[] = "kelvo-log: the serial line did not let go in time; ended without closing it\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
         ::_exit(kExitOk);
@@ -147,7 +144,7 @@ public:
     }
     void Opened(int port)
     {
-        Say("COM" + std::to_string(port) + " is open");
+        Say(LineName(port) + " is open");
         last.reset();
         gone = false;
     }
@@ -159,7 +156,6 @@ public:
             + std::to_string(kRetryPeriod.count()) + " s");
         gone = true;
     }
-    bool Quiet() const { return gone; }
 
 private:
     std::optional<std::string> last;
@@ -224,7 +220,7 @@ int Run(const LogOptions& options)
         Say(error);
         return kExitFailure;
     }
-    StartStopWatchdog(options.csvDirectory);
+    StartStopWatchdog();
     CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
     Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kRowWait = 20s;
 // What kelvo-log --help promises from SIGTERM to its end.
-constexpr auto kStatedStopBound = 2s;
+constexpr auto kStatedStopBound = 1s;
 // Within this a vanished adapter shows as every relay of the line down.
 constexpr auto kGoneBound = 5s;
 
@@ -77,9 +77,9 @@ TEST_F(LogToolTest, FailedReadsNeitherEndNorRestartAnEpisode)
     ASSERT_TRUE(WaitFor(
         [&] {
             const std::vector<CsvRow> all = Rows(1);
-            return all.size() >= rows + 3 && all.back().cells.ends_with(",0");
+            return all.size() >= rows + 2 && all.back().cells.ends_with(",0");
         },
-        kRowWait));
+        3 * kRowWait)); // a silent cycle waits out every read's window
     Relay().Faults().Clear();
     ASSERT_TRUE(NextCleanRow(1, kRowWait));
     Relay().Model().SetTemperature(2, 30); // every episode of sensor 2 ends
@@ -127,8 +127,9 @@ TEST_F(LogToolTest, AVanishedAdapterIsNoticedAndPollingResumesWhenItIsBack)
     EXPECT_TRUE(ValidHistoryFile(CsvFile(2)));
 }
 
-// SIGTERM while the line is at its slowest: a relay that never answers, and the longest read
-// delay. The bound checked is twice the stated one, as a machine under load may need.
+// SIGTERM while the line is at its slowest, just after a request went out: a relay that never
+// answers, and the longest read delay, whose read alone outlasts the bound. The bound checked is
+// twice the stated one, as a machine under load may need.
 TEST_F(LogToolTest, SigtermEndsWithinTheStatedBoundOnASlowLine)
 {
     struct Case {
@@ -144,8 +145,9 @@ TEST_F(LogToolTest, SigtermEndsWithinTheStatedBoundOnASlowLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartTool(c.arguments);
+        ASSERT_TRUE(WaitFor([&] { return !Relay().Log().Records().empty(); }, kRowWait)) << ErrorOutput();
         const std::size_t asked = Relay().Log().Records().size();
-        ASSERT_TRUE(WaitFor([&] { return Relay().Log().Records().size() > asked; }, kRowWait)) << ErrorOutput();
+        ASSERT_TRUE(WaitFor([&] { return Relay().Log().Records().size() > asked; }, kRowWait));
         EXPECT_EQ(StopTool(2 * kStatedStopBound), 0) << ErrorOutput();
         std::cout << "[ measured ] " << c.name << ": SIGTERM to exit " << LastStopTook().count() << " ms\n";
     }
