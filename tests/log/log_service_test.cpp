@@ -219,7 +219,7 @@ TEST_F(LogToolTest, AFullDiskIsReportedAndWritingResumesWithRoom)
 TEST_F(LogToolTest, LocalMidnightStartsTheNextDaysFile)
 {
     constexpr long kDay = 24 * 3600;
-    constexpr long kSecondsToMidnight = 4;
+    constexpr long kSecondsToMidnight = 6;
     const long now = long(std::time(nullptr));
     // Local time = UTC + offset, with the offset that puts local midnight kSecondsToMidnight away.
     long offset = ((kDay - kSecondsToMidnight - now % kDay) % kDay + kDay) % kDay;
