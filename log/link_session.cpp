@@ -174,4 +174,23 @@ std::optional<std::uint16_t> LinkSession::Read(KelvoFunction03Fn read03, int sla
     return std::nullopt;
 }
 
+ReadFailure LinkSession::LastFailure()
+{
+    const auto lastOutcome = FindAs<KelvoLastOutcomeFn>("fnLastOutcome");
+    if (lastOutcome == nullptr)
+        return ReadFailure::Unknown;
+    switch (lastOutcome()) {
+    case KELVO_OUTCOME_NO_ANSWER:
+        return ReadFailure::NoAnswer;
+    case KELVO_OUTCOME_DAMAGED:
+        return ReadFailure::Damaged;
+    case KELVO_OUTCOME_EXCEPTION:
+        return ReadFailure::Exception;
+    case KELVO_OUTCOME_PORT_GONE:
+        return ReadFailure::PortGone;
+    default:
+        return ReadFailure::Unknown;
+    }
+}
+
 } // namespace kelvo::log

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KelvoLink.h"
+#include "read_failure.h"
 
 #include <sys/types.h>
 
@@ -44,6 +45,9 @@ public:
     // fnLastOutcome: what became of the last transaction (KELVO_OUTCOME_*).
     KelvoLastOutcomeFn BindLastOutcome();
     std::optional<std::uint16_t> Read(KelvoFunction03Fn read03, int slaveAddress, std::uint16_t registerAddress);
+    // What became of the last transaction, through fnLastOutcome; asked right after a Read that
+    // brought no value.
+    ReadFailure LastFailure();
 
 private:
     void* Find(const char* name);

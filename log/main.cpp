@@ -185,6 +185,7 @@ void MarkLineDown(Metrics& metrics, const std::vector<RelayWatch>& relays, int g
         down.time = std::chrono::system_clock::now();
         // The read that found the device gone failed; the others of the round were not tried.
         down.reads = down.failedReads = relay.Address() == goneAt ? 1 : 0;
+        down.failedBy[static_cast<std::size_t>(ReadFailure::PortGone)] = down.failedReads;
         metrics.Record(down);
     }
 }
@@ -263,7 +264,7 @@ int Run(const LogOptions& options)
                     goneAt = relay.Address();
                 return value;
             };
-            const std::optional<CycleRecord> record = relay.Poll(read, ended);
+            const std::optional<CycleRecord> record = relay.Poll(read, ended, [&] { return link.LastFailure(); });
             if (!record || goneAt != 0)
                 break;
             if (!history.Append(*record, error)) {

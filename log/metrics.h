@@ -1,22 +1,16 @@
-// The relays' state for Prometheus: an HTTP endpoint of prometheus-cpp in the text format, fed
-// with each cycle's record. A value that the last cycle did not bring is not exported at all,
-// so a query sees no stale temperature.
+// The relays' state for Prometheus: an HTTP endpoint of prometheus-cpp in the text format,
+// serving the families that RelayMetrics keeps up to date with each cycle's record.
 #pragma once
 
+#include "relay_metrics.h"
 #include "relay_watch.h"
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 
 namespace prometheus {
 class Exposer;
 class Registry;
-class Gauge;
-class Counter;
-template <typename T>
-class Family;
 } // namespace prometheus
 
 namespace kelvo::log {
@@ -36,18 +30,9 @@ public:
     void Record(const CycleRecord& record);
 
 private:
-    using Gauges = prometheus::Family<prometheus::Gauge>;
-    void SetOrRemove(Gauges& family, const std::map<std::string, std::string>& labels,
-                     const std::optional<double>& value);
-
     std::shared_ptr<prometheus::Registry> registry;
     std::unique_ptr<prometheus::Exposer> exposer;
-    Gauges* temperature;
-    Gauges* maximum;
-    Gauges* alarm;
-    Gauges* answering;
-    Gauges* cycleSeconds;
-    prometheus::Family<prometheus::Counter>* failedReads;
+    RelayMetrics relays;
 };
 
 } // namespace kelvo::log

@@ -19,7 +19,25 @@ const char* KindName(AlarmKind kind)
     return "";
 }
 
-std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::function<bool()>& stopRequested)
+const char* ReadFailureName(ReadFailure failure)
+{
+    switch (failure) {
+    case ReadFailure::NoAnswer:
+        return "no_answer";
+    case ReadFailure::Damaged:
+        return "damaged";
+    case ReadFailure::Exception:
+        return "exception";
+    case ReadFailure::PortGone:
+        return "port_gone";
+    case ReadFailure::Unknown:
+        return "unknown";
+    }
+    return "";
+}
+
+std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::function<bool()>& stopRequested,
+                                            const WhyFailed& whyFailed)
 {
     CycleRecord record;
     record.address = address_;
@@ -32,10 +50,36 @@ std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::functio
     steps.read = read;
     steps.answered = [&](bool answered) {
         ++record.reads;
-        if (!answered)
-            ++record.failedReads;
+        if (answered)
+            return;
+        ++record.failedReads;
+        ++record.failedBy[static_cast<std::size_t>(whyFailed ? whyFailed() : ReadFailure::Unknown)];
     };
-    steps.plain = [](RelayRegister, std::optional<int>) {};
+    steps.plain = [&](RelayRegister reg, std::optional<int> value) {
+        const auto kind = [](AlarmKind k) { return static_cast<std::size_t>(k); };
+        switch (reg) {
+        case RelayRegister::TripOnTemp:
+            record.threshold[kind(AlarmKind::Trip)] = value;
+            break;
+        case RelayRegister::TripDiff:
+            record.differential[kind(AlarmKind::Trip)] = value;
+            break;
+        case RelayRegister::AlarmOnTemp:
+            record.threshold[kind(AlarmKind::Alarm)] = value;
+            break;
+        case RelayRegister::AlarmDiff:
+            record.differential[kind(AlarmKind::Alarm)] = value;
+            break;
+        case RelayRegister::VentOnTemp:
+            record.threshold[kind(AlarmKind::Ventilation)] = value;
+            break;
+        case RelayRegister::VentDiff:
+            record.differential[kind(AlarmKind::Ventilation)] = value;
+            break;
+        default:
+            break;
+        }
+    };
     steps.ventMode = [](std::optional<VentModeDisplay>) {};
     steps.sensorEnabled = [&](int sensor, std::optional<std::uint16_t> raw) {
         if (raw)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alarm_decision.h"
+#include "read_failure.h"
 #include "relay_decode.h"
 #include "relay_register.h"
 
@@ -15,8 +16,12 @@
 
 namespace kelvo::log {
 
+// The alarm kinds that have a threshold and a differential on the relay: trip, alarm and
+// ventilation, indexed by AlarmKind.
+inline constexpr int kThresholdKindCount = 3;
+
 // What one cycle brought of one relay; a sensor whose block was not read, or whose read failed,
-// has nothing in its place.
+// has nothing in its place, and so has a threshold whose read failed.
 struct CycleRecord {
     int address = 0;
     std::chrono::system_clock::time_point time; // when the cycle began
@@ -24,8 +29,11 @@ struct CycleRecord {
     std::array<std::optional<int>, kSensorCount> temperature;
     std::array<std::optional<int>, kSensorCount> maximum;
     std::array<std::optional<AlarmStates>, kSensorCount> states;
+    std::array<std::optional<int>, kThresholdKindCount> threshold;    // switch-on temperature
+    std::array<std::optional<int>, kThresholdKindCount> differential; // switch-off is threshold minus this
     int reads = 0;
     int failedReads = 0;
+    std::array<int, kReadFailureCount> failedBy{}; // failedReads by ReadFailure
 
     bool Answered() const { return reads > failedReads; }
 };
@@ -44,13 +52,16 @@ const char* KindName(AlarmKind kind);
 class RelayWatch {
 public:
     using Read = std::function<std::optional<std::uint16_t>(std::uint16_t registerAddress)>;
+    // Asked right after each read that brought no value; none counts every failure as Unknown.
+    using WhyFailed = std::function<ReadFailure()>;
 
     explicit RelayWatch(int address) : address_(address) {}
 
     int Address() const { return address_; }
 
     // One cycle through `read`; nothing when `stopRequested` ended it before its last read.
-    std::optional<CycleRecord> Poll(const Read& read, const std::function<bool()>& stopRequested);
+    std::optional<CycleRecord> Poll(const Read& read, const std::function<bool()>& stopRequested,
+                                    const WhyFailed& whyFailed = {});
 
     // The episodes that began or ended with this cycle, in the order the states are evaluated:
     // an episode of a kind begins with a read that shows it and ends with a read that does not;

@@ -3,11 +3,11 @@
 set -euo pipefail
 
 packages=(
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
   libmodbus-dev libsndfile1-dev
-  prometheus-cpp-dev prometheus
+  prometheus-cpp-dev prometheus prometheus-alertmanager
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm
   desktop-file-utils dpkg-dev

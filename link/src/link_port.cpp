@@ -1,6 +1,7 @@
 #include "link_port.h"
 
 #include "message_output.h"
+#include "open_failure.h"
 #include "port_path.h"
 
 namespace kelvo::link {
@@ -11,7 +12,7 @@ constexpr const char* kOpenFailed = "Ошибка открытия COM порт�
 
 // The port's set-up after the device has been opened, from reading its line settings to
 // waiting for its send queue; the first step that fails names its message.
-const char* ConfigurePort(SerialPort& port, const LineSettings& line)
+const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeouts& timeouts)
 {
     if (!port.ReadLineSettings()) {
         return "Невозможно получить настройки COM порта.";
@@ -22,7 +23,7 @@ const char* ConfigurePort(SerialPort& port, const LineSettings& line)
     if (!port.ReadTimeouts()) {
         return "Невозможно получить настройки таймаутов COM порта.";
     }
-    PortTimeouts timeouts;
+    timeouts = PortTimeouts{};
     timeouts.readQuietGap = QuietGap(line);
     if (!port.WriteTimeouts(timeouts)) {
         return "Невозможно сохранить настройки таймаутов COM порта.";
@@ -53,14 +54,17 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
     state.writeDelayMs = kWriteDelayAfterOpenMs;
 
     const std::string path = ResolvePortPath(port);
-    std::unique_ptr<SerialPort> device = state.openDevice(path);
+    int error = 0;
+    std::unique_ptr<SerialPort> device = state.openDevice(path, error);
     if (!device) {
-        ShowLinkMessage(state.owner, kOpenFailed + path, kCaptionPortError, KELVO_MB_ICONERROR);
+        // The message and the path as always, and below them why, in plain words.
+        ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + OpenFailureReason(path, port, error),
+                        kCaptionPortError, KELVO_MB_ICONERROR);
         return 1;
     }
     const LineSettings line =
         LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
-    if (const char* failure = ConfigurePort(*device, line)) {
+    if (const char* failure = ConfigurePort(*device, line, state.timeouts)) {
         // The box first; the port is closed once the user has closed it.
         ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);
         device.reset();
@@ -74,8 +78,10 @@ int CloseLinkPort(LinkState& state)
 {
     delete state.port;
     state.port = nullptr;
-    // Nothing owed on a port that is gone; the next port starts on a quiet line.
+    // Nothing owed on a port that is gone; the next port starts on a quiet line, whose echo is
+    // learnt anew.
     state.watch = LineWatch{};
+    state.echo = LineEcho::Unknown;
     state.lastOutcome = KELVO_OUTCOME_NONE;
     return 0;
 }

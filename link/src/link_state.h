@@ -18,23 +18,33 @@ namespace kelvo::link {
 inline constexpr std::uint32_t kReadDelayAfterOpenMs = 10;
 inline constexpr std::uint32_t kWriteDelayAfterOpenMs = 50;
 
-// What the line may still bring. A Modbus RTU answer does not name the register it answers, so
-// an answer is only taken while no earlier request can still be answered: see
-// link_transaction.cpp.
-struct LineWatch {
+// What the line may still bring from one slave. A Modbus RTU answer does not name the register it
+// answers, so an answer is only taken while no earlier request to the same slave can still be
+// answered: see link_transaction.cpp.
+struct SlaveWatch {
     // A request went without a completed answer, and its answer may still come until quietBy.
     bool answerOwed = false;
     std::chrono::steady_clock::time_point quietBy{};
-    std::uint8_t owedSlave = 0;
     // Requests went out while an answer was owed, so more than one answer may still come.
     bool severalOwed = false;
-    // The last listen heard nothing at all: the relay is not answering, and the line is not
-    // listened to again until something is heard on it.
-    bool relaySilent = false;
+    // The last listen heard nothing at all: the slave is not answering, and the line is not
+    // listened to for it again until something is heard.
+    bool silent = false;
+};
+
+// One watch per slave address: a slave that does not answer costs the others nothing.
+using LineWatch = std::array<SlaveWatch, 256>;
+
+// Whether the line returns every request to the master before the answer (half-duplex adapters
+// without echo suppression). Learnt anew on every open port.
+enum class LineEcho {
+    Unknown, // no evidence yet
+    Present, // a request's exact copy arrived where its answer was read
+    Absent,  // a read answer came without one, or nothing came at all
 };
 
 // How the open reaches a device; tests put a fake port here.
-using SerialDeviceOpener = std::unique_ptr<SerialPort> (*)(const std::string& path);
+using SerialDeviceOpener = std::unique_ptr<SerialPort> (*)(const std::string& path, int& error);
 
 struct LinkState {
     // The one open port, owned. Deliberately a plain pointer: unloading the library does not
@@ -47,7 +57,9 @@ struct LinkState {
     std::size_t requestLength = 0;
     std::array<std::uint8_t, kResponseCapacity> response{};
     std::size_t responseLength = 0;
-    LineWatch watch;
+    PortTimeouts timeouts;      // as handed to the open port
+    LineWatch watch{};
+    LineEcho echo = LineEcho::Unknown;
     int lastOutcome = KELVO_OUTCOME_NONE; // fnLastOutcome
     SerialDeviceOpener openDevice = &OpenSerialDevice;
 };

@@ -1,34 +1,58 @@
-// The two transactions, and the rule that keeps a late answer from being taken for another
-// register's.
+// The two transactions: how an answer is read off a real line, and the rules that keep a late
+// answer or an echo from being taken for an answer.
 //
-// A Modbus RTU answer does not say which register it answers: a relay (or a radio link, a busy
-// converter) that answers after the read window has closed puts a valid-looking answer into the
-// window of a later request, and the value of one register would be shown, and evaluated, as
-// another's. So an answer is taken only from a line on which no earlier request can still be
-// answered:
+// Reading an answer. A USB-RS485 adapter hands received bytes to the host in bursts (the common
+// chips when their latency timer expires, 16 ms at the driver's default), so a pause inside an
+// answer that is not yet complete is no end of frame. The slave, the function and a read
+// answer's byte count tell how long the answer will be (ProgressOf). While the bytes that
+// arrived may still become an answer, a pause of up to kLongestPauseInAnswer is waited out; once
+// they are whole, or can never become a valid answer, the end-of-frame silence of the line (3.5
+// characters, at least 1 ms) ends the read, so an over-long answer is still seen whole and
+// refused. The read window (261 ms from the start of the read) bounds everything.
+//
+// Echoing lines. Half-duplex adapters and RS-485 boards without echo suppression return every
+// request before its answer. A read answer can never begin with an exact copy of its request, so
+// a read that finds one has found an echoing line; from then on the copy in front of every answer
+// on that open port is the echo and is dropped. A write answer is itself a copy of the request,
+// so on an echoing line a write is confirmed only by a second copy after the echo. A write made
+// while the line is not yet known (before any read brought an answer or a silence) that brings a
+// single copy cannot be told from its echo alone: the link then reads the same register once
+// (a probe, whose answer is used for nothing else) to learn whether the line echoes, and the
+// write is confirmed only when it does not.
+//
+// Late answers. A Modbus RTU answer does not say which register it answers: a relay (or a radio
+// link, a busy converter) that answers after the read window has closed puts a valid-looking
+// answer into the window of a later request, and the value of one register would be shown, and
+// evaluated, as another's. So an answer of a slave is taken only when no earlier request to the
+// same slave can still be answered:
 //
 // - A transaction that ends without a completed answer leaves its answer owed, until
 //   kLateAnswerAllowance after its read window has closed.
-// - Before the next request the line is listened to until then, and whatever arrives is
-//   dropped. The listen ends early when the one owed answer has arrived whole (right slave,
-//   right CRC): a relay answers each request once, so nothing else can come.
-// - A listen that heard nothing at all means the relay is not answering. The next requests then
-//   go out without listening, since there is nothing to hear, but an answer on such a line is
-//   never taken: the first bytes that arrive end the silence, the transaction fails, and the line
-//   is listened to before the next request.
+// - Before the next request to that slave the line is listened to until then, and whatever
+//   arrives is dropped. The listen ends early when the one owed answer has arrived whole (right
+//   slave, right CRC): a relay answers each request once, so nothing else can come.
+// - A listen that heard nothing at all means the slave is not answering. The next requests to it
+//   then go out without listening, since there is nothing to hear, but an answer of such a slave
+//   is never taken: the first bytes that arrive end the silence, the transaction fails, and the
+//   line is listened to before the next request to it.
+// - Another slave's late answer can never be taken for this slave's (its address differs), so
+//   one slave that does not answer costs the others on the line nothing.
 //
 // Costs: a healthy line pays nothing. A late, lost or broken answer costs one listen of up to
-// kLateAnswerAllowance before the next request; a relay that answers nothing costs one listen
-// when it falls silent, and no more after. What it cannot tell apart: an answer that comes more
-// than kLateAnswerAllowance after its window, while the relay is thought silent or after the
-// line has been listened to, is taken for the request whose window it lands in. A user whose
-// relay answers late lengthens the read delay in the settings: the delay runs from the request,
-// and an answer that arrives during it is read at once.
+// kLateAnswerAllowance before the next request to the same slave; a slave that answers nothing
+// costs one listen when it falls silent, and no more after. What it cannot tell apart: an answer
+// that comes more than kLateAnswerAllowance after its window, while the slave is thought silent
+// or after the line has been listened to, is taken for the request whose window it lands in. A
+// user whose relay answers late lengthens the read delay in the settings: the delay runs from the
+// request, and an answer that arrives during it is read at once.
 #include "link_transaction.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "message_output.h"
 #include "modbus_crc.h"
@@ -38,18 +62,38 @@ namespace kelvo::link {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Bytes = std::span<const std::uint8_t>;
 
 // How long after its read window an answer is still expected. Four times the longest read window
 // of the default delays, and more than the slowest converters and radio links add.
 constexpr auto kLateAnswerAllowance = std::chrono::milliseconds(1000);
 
-std::span<const std::uint8_t> Answer(const LinkState& state)
+// The longest pause tolerated inside an answer that is not yet complete. The common USB chips
+// hold received bytes for their latency timer, 16 ms at the driver's default; others hold them
+// for up to 32 or 40 ms, and Ethernet and radio converters pack bytes for longer. 100 ms covers
+// all of these with room for a loaded USB bus, and costs time only when an answer never
+// completes, which a failed read pays for with a listen of up to a second anyway.
+constexpr auto kLongestPauseInAnswer = std::chrono::milliseconds(100);
+
+Bytes Received(const LinkState& state)
 {
-    return std::span<const std::uint8_t>(state.response).first(state.responseLength);
+    return Bytes(state.response).first(state.responseLength);
+}
+
+// Whether the bytes begin with an exact copy of the request in the buffer.
+bool BeginsWithRequest(Bytes bytes, const LinkState& state)
+{
+    return bytes.size() >= kRequestSize && std::equal(state.request.begin(), state.request.end(), bytes.begin());
+}
+
+// Whether the bytes are as much of the request's copy as has arrived.
+bool PartOfRequest(Bytes bytes, const LinkState& state)
+{
+    return bytes.size() < kRequestSize && std::equal(bytes.begin(), bytes.end(), state.request.begin());
 }
 
 // A frame of the owed slave with a matching CRC: an answer, whatever it answers.
-bool WholeFrame(std::span<const std::uint8_t> bytes, std::uint8_t slave)
+bool WholeFrame(Bytes bytes, std::uint8_t slave)
 {
     if (bytes.size() < kMinimumAnswerSize || bytes[kOffsetSlave] != slave) {
         return false;
@@ -59,61 +103,162 @@ bool WholeFrame(std::span<const std::uint8_t> bytes, std::uint8_t slave)
     return bytes[body] == (crc & 0xFFu) && bytes[body + 1] == (crc >> 8);
 }
 
-// Drops what arrives until the owed answer is past due, or has come whole. True when anything
-// at all was heard.
-bool ListenOut(LinkState& state)
+// Drops what arrives until the slave's owed answer is past due, or has come whole. True when
+// anything at all was heard.
+bool ListenOut(LinkState& state, std::uint8_t slave)
 {
     SerialPort& port = *state.port;
-    const LineWatch& watch = state.watch;
+    const SlaveWatch& watch = state.watch[slave];
     bool heard = false;
+    std::size_t count = 0; // an owed answer may come in bursts too
     while (port.WaitForInput(watch.quietBy) == InputWait::Arrived) {
-        const std::optional<std::size_t> received = port.Read(std::span<std::uint8_t>(state.response));
-        const std::size_t count = std::min(received.value_or(0), state.response.size());
-        heard = heard || count > 0;
-        if (!watch.severalOwed &&
-            WholeFrame(std::span<const std::uint8_t>(state.response).first(count), watch.owedSlave)) {
+        if (count == state.response.size()) {
+            count = 0;
+        }
+        const std::optional<std::size_t> got = port.ReadReceived(std::span(state.response).subspan(count));
+        if (!got || *got == 0) {
+            port.SleepUntil(watch.quietBy);
+            break;
+        }
+        count += *got;
+        heard = true;
+        if (!watch.severalOwed && WholeFrame(Bytes(state.response).first(count), slave)) {
             break;
         }
     }
     return heard;
 }
 
-// Before a request: true when no earlier request can be answered in this one's window.
-bool ClearLine(LinkState& state)
+// Before a request: true when no earlier request to the slave can be answered in this one's
+// window.
+bool ClearLine(LinkState& state, std::uint8_t slave)
 {
-    LineWatch& watch = state.watch;
+    SlaveWatch& watch = state.watch[slave];
     if (!watch.answerOwed) {
         return true;
     }
-    if (watch.relaySilent) {
+    if (watch.silent) {
         watch.severalOwed = true;
         return false;
     }
-    const bool heard = ListenOut(state);
-    watch = LineWatch{};
-    watch.relaySilent = !heard;
+    const bool heard = ListenOut(state, slave);
+    watch = SlaveWatch{};
+    watch.silent = !heard;
     return true;
 }
 
 // After the read: a transaction without a completed answer leaves its answer owed.
-void NoteOutcome(LinkState& state, std::uint8_t slave, bool completed, Clock::time_point windowEnd)
+void NoteOutcome(LinkState& state, std::uint8_t slave, bool completed, bool heard, Clock::time_point windowEnd)
 {
-    LineWatch& watch = state.watch;
-    if (state.responseLength > 0) {
-        watch.relaySilent = false;
+    SlaveWatch& watch = state.watch[slave];
+    if (heard) {
+        watch.silent = false;
     }
     if (completed) {
-        watch = LineWatch{};
+        watch = SlaveWatch{};
         return;
     }
+    if (watch.answerOwed) {
+        watch.severalOwed = true; // an answer was owed already, and another is now
+    }
     watch.answerOwed = true;
-    watch.quietBy = windowEnd + kLateAnswerAllowance;
-    watch.owedSlave = slave;
+    watch.quietBy = std::max(watch.quietBy, windowEnd + kLateAnswerAllowance);
+}
+
+// The bytes in front that are the echo of the request, once the read is over; learns that the
+// line echoes where that is certain. `loneCopy`: a write on a line not yet known brought one
+// copy of its request and nothing else.
+std::size_t EchoInFront(LinkState& state, Bytes bytes, std::uint8_t function, std::uint8_t slave, bool& loneCopy)
+{
+    loneCopy = false;
+    if (!BeginsWithRequest(bytes, state)) {
+        return 0;
+    }
+    if (function == kFunctionReadHoldingRegisters) {
+        state.echo = LineEcho::Present; // no read answer begins with its request
+        return kRequestSize;
+    }
+    switch (state.echo) {
+    case LineEcho::Present: return kRequestSize;
+    case LineEcho::Absent: return 0;
+    case LineEcho::Unknown: break;
+    }
+    const Bytes rest = bytes.subspan(kRequestSize);
+    if (rest.empty()) {
+        loneCopy = true;
+        return 0;
+    }
+    if (CheckWriteAnswer(rest, slave).Completed()) {
+        state.echo = LineEcho::Present; // the echo, then the answer
+        return kRequestSize;
+    }
+    return 0;
+}
+
+// How long the read waits for more, given what has arrived so far.
+Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t function, std::uint8_t slave,
+                               Clock::time_point lastByte, Clock::time_point windowEnd)
+{
+    Bytes answer = bytes;
+    const bool mayBeEcho = !(function == kFunctionWriteSingleRegister && state.echo == LineEcho::Absent);
+    if (mayBeEcho && PartOfRequest(bytes, state)) {
+        return bytes.empty() ? windowEnd : lastByte + kLongestPauseInAnswer; // the echo under way
+    }
+    if (mayBeEcho && BeginsWithRequest(bytes, state)) {
+        answer = bytes.subspan(kRequestSize);
+        if (answer.empty() && function == kFunctionWriteSingleRegister && state.echo == LineEcho::Unknown) {
+            return lastByte + kLongestPauseInAnswer; // the answer, or the echo with the answer to come
+        }
+    }
+    if (answer.empty()) {
+        return windowEnd;
+    }
+    if (ProgressOf(answer, slave, function) == AnswerProgress::Incomplete) {
+        return lastByte + kLongestPauseInAnswer;
+    }
+    return lastByte + state.timeouts.readQuietGap;
+}
+
+struct Reading {
+    bool portFailed = false;
+    Clock::time_point windowEnd{};
+};
+
+// One read of an answer into the response buffer.
+Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave)
+{
+    SerialPort& port = *state.port;
+    const PortTimeouts& timeouts = state.timeouts;
+    Reading reading;
+    reading.windowEnd = port.Now() + timeouts.readConstant +
+                        timeouts.readPerByte * static_cast<long>(kResponseCapacity);
+    const std::span<std::uint8_t> buffer(state.response);
+    std::size_t count = 0;
+    Clock::time_point lastByte{};
+    while (count < buffer.size()) {
+        const Clock::time_point deadline = std::min(
+            reading.windowEnd, NextDeadline(state, buffer.first(count), function, slave, lastByte, reading.windowEnd));
+        const InputWait wait = port.WaitForInput(deadline);
+        if (wait == InputWait::TimedOut) {
+            break;
+        }
+        const std::optional<std::size_t> got =
+            wait == InputWait::Arrived ? port.ReadReceived(buffer.subspan(count)) : std::nullopt;
+        if (!got || *got == 0) {
+            // The device reports an error: the window is waited out all the same.
+            port.SleepUntil(reading.windowEnd);
+            reading.portFailed = true;
+            break;
+        }
+        count += std::min(*got, buffer.size() - count);
+        lastByte = port.Now();
+    }
+    state.responseLength = count;
+    return reading;
 }
 
 // The request already in the buffer: sent on a drained queue, then the delay and one read.
-// False when the read call failed.
-bool Exchange(LinkState& state, std::uint32_t delayMs)
+Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function, std::uint8_t slave)
 {
     SerialPort& port = *state.port;
     state.requestLength = kRequestSize;
@@ -122,24 +267,95 @@ bool Exchange(LinkState& state, std::uint32_t delayMs)
     // they can never end this request's read early.
     static_cast<void>(port.DiscardReceived());
     static_cast<void>(port.Write(std::span<const std::uint8_t>(state.request)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const std::optional<std::size_t> received = port.Read(std::span<std::uint8_t>(state.response));
-    state.responseLength = std::min(received.value_or(0), state.response.size());
-    return received.has_value();
+    port.SleepUntil(port.Now() + std::chrono::milliseconds(delayMs));
+    return ReadAnswer(state, function, slave);
 }
 
-// What fnLastOutcome tells of this transaction.
-int OutcomeOf(bool readDone, std::size_t received, AnswerVerdict verdict)
+// What fnLastOutcome tells of a transaction.
+int OutcomeOf(bool portFailed, std::size_t answerBytes, AnswerVerdict verdict)
 {
-    if (!readDone) {
+    if (portFailed) {
         return KELVO_OUTCOME_PORT_GONE;
     }
     switch (verdict) {
     case AnswerVerdict::Accepted: return KELVO_OUTCOME_ANSWERED;
     case AnswerVerdict::Exception: return KELVO_OUTCOME_EXCEPTION;
-    default: return received == 0 ? KELVO_OUTCOME_NO_ANSWER : KELVO_OUTCOME_DAMAGED;
+    default: return answerBytes == 0 ? KELVO_OUTCOME_NO_ANSWER : KELVO_OUTCOME_DAMAGED;
     }
 }
+
+struct Transaction {
+    AnswerCheck check;
+    bool portFailed = false;
+    std::size_t answerBytes = 0; // received after the echo
+    bool loneCopy = false;
+    Clock::time_point windowEnd{};
+};
+
+// One transaction of either service on the request in the buffer; `check` judges the answer.
+template <class Check>
+Transaction Transact(LinkState& state, std::uint8_t slave, std::uint32_t delayMs, std::uint8_t function, Check check)
+{
+    Transaction done;
+    const bool lineClear = ClearLine(state, slave);
+    const Reading reading = Exchange(state, delayMs, function, slave);
+    done.portFailed = reading.portFailed;
+    done.windowEnd = reading.windowEnd;
+    const Bytes received = Received(state);
+    const std::size_t echo = EchoInFront(state, received, function, slave, done.loneCopy);
+    const Bytes answer = received.subspan(echo);
+    done.answerBytes = answer.size();
+    if (!reading.portFailed && lineClear) {
+        done.check = check(answer, slave);
+    }
+    if (state.echo == LineEcho::Unknown && !reading.portFailed &&
+        (received.empty() || (done.check.Completed() && !done.loneCopy))) {
+        state.echo = LineEcho::Absent; // an echoing line would have returned the request
+    }
+    NoteOutcome(state, slave, done.check.Completed(), !answer.empty(), reading.windowEnd);
+    return done;
+}
+
+// A write that brought one copy of its request on a line not yet known: reads the same register
+// once to learn whether the line echoes. True when it does, so that the copy was the echo.
+bool CopyWasEcho(LinkState& state, int slaveAddress, int registerAddress)
+{
+    const std::uint8_t slave = SlaveByte(slaveAddress);
+    BuildReadRequest(state.request, slaveAddress, registerAddress);
+    const Reading reading = Exchange(state, state.readDelayMs, kFunctionReadHoldingRegisters, slave);
+    const Bytes received = Received(state);
+    const bool echoes = BeginsWithRequest(received, state);
+    const Bytes answer = received.subspan(echoes ? kRequestSize : 0);
+    if (!reading.portFailed) {
+        state.echo = echoes ? LineEcho::Present : LineEcho::Absent;
+    }
+    if (!CheckReadAnswer(answer, slave).Completed()) {
+        NoteOutcome(state, slave, false, !answer.empty(), reading.windowEnd); // the probe's answer may come late
+    }
+    return echoes || reading.portFailed;
+}
+
+// For the length of a transaction its sleeps and waits wake on time: Linux lets a thread's timers
+// fire up to 50 us late by default, which on every delay and end-of-frame silence adds up to a
+// few per cent of a fast exchange. The caller's own setting is given back.
+class ExactTimers {
+public:
+#if defined(__linux__)
+    ExactTimers() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactTimers()
+    {
+        if (previous_ > 0) {
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+        }
+    }
+
+private:
+    int previous_;
+#endif
+};
 
 // A device exception: the device's error is shown on the calling thread; the exchange counts as
 // done.
@@ -147,22 +363,6 @@ void ShowException(const LinkState& state, const AnswerCheck& check)
 {
     ShowLinkMessage(state.owner, ExceptionText(check.function, check.exceptionCode),
                     kCaptionDeviceError, KELVO_MB_ICONWARNING);
-}
-
-// One transaction of either service; `check` judges the answer.
-template <class Check>
-AnswerCheck Transact(LinkState& state, int slaveAddress, std::uint32_t delayMs, Check check)
-{
-    const std::uint8_t slave = SlaveByte(slaveAddress);
-    const bool lineClear = ClearLine(state);
-    const bool readDone = Exchange(state, delayMs);
-    AnswerCheck verdict;
-    if (readDone && lineClear) {
-        verdict = check(Answer(state), slave);
-    }
-    NoteOutcome(state, slave, verdict.Completed(), Clock::now());
-    state.lastOutcome = OutcomeOf(readDone, state.responseLength, verdict.verdict);
-    return verdict;
 }
 
 } // namespace
@@ -175,13 +375,16 @@ int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
         return 0;
     }
     BuildReadRequest(state.request, slaveAddress, registerAddress);
-    const AnswerCheck check = Transact(state, slaveAddress, state.readDelayMs, &CheckReadAnswer);
-    if (check.verdict == AnswerVerdict::Exception) {
-        ShowException(state, check);
-    } else if (check.verdict == AnswerVerdict::Accepted && value != nullptr) {
-        *value = check.value;
+    const ExactTimers exactTimers;
+    const Transaction done = Transact(state, SlaveByte(slaveAddress), state.readDelayMs,
+                                      kFunctionReadHoldingRegisters, &CheckReadAnswer);
+    state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    if (done.check.verdict == AnswerVerdict::Exception) {
+        ShowException(state, done.check);
+    } else if (done.check.verdict == AnswerVerdict::Accepted && value != nullptr) {
+        *value = done.check.value;
     }
-    return check.Completed() ? 1 : 0;
+    return done.check.Completed() ? 1 : 0;
 }
 
 int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress, int value)
@@ -190,12 +393,21 @@ int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress,
         state.lastOutcome = KELVO_OUTCOME_NONE;
         return 0;
     }
+    const std::uint8_t slave = SlaveByte(slaveAddress);
     BuildWriteRequest(state.request, slaveAddress, registerAddress, value);
-    const AnswerCheck check = Transact(state, slaveAddress, state.writeDelayMs, &CheckWriteAnswer);
-    if (check.verdict == AnswerVerdict::Exception) {
-        ShowException(state, check);
+    const ExactTimers exactTimers;
+    Transaction done = Transact(state, slave, state.writeDelayMs, kFunctionWriteSingleRegister, &CheckWriteAnswer);
+    if (done.loneCopy && done.check.Completed() && CopyWasEcho(state, slaveAddress, registerAddress)) {
+        // The echo alone: the relay did not answer, and its answer may still come.
+        done.check = AnswerCheck{};
+        done.answerBytes = 0;
+        NoteOutcome(state, slave, false, false, done.windowEnd);
     }
-    return check.Completed() ? 1 : 0;
+    state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    if (done.check.verdict == AnswerVerdict::Exception) {
+        ShowException(state, done.check);
+    }
+    return done.check.Completed() ? 1 : 0;
 }
 
 } // namespace kelvo::link

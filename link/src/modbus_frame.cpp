@@ -111,6 +111,36 @@ AnswerCheck CheckWriteAnswer(std::span<const std::uint8_t> answer, std::uint8_t 
     return check;
 }
 
+AnswerProgress ProgressOf(std::span<const std::uint8_t> bytes, std::uint8_t slave,
+                          std::uint8_t function)
+{
+    constexpr std::size_t kExceptionAnswerSize = 5;
+    if (bytes.empty()) {
+        return AnswerProgress::Incomplete;
+    }
+    if (bytes[kOffsetSlave] != slave) {
+        return AnswerProgress::Hopeless;
+    }
+    if (bytes.size() <= kOffsetFunction) {
+        return AnswerProgress::Incomplete;
+    }
+    const std::uint8_t answered = bytes[kOffsetFunction];
+    std::size_t length = 0;
+    if ((answered & kExceptionFlag) != 0) {
+        length = kExceptionAnswerSize;
+    } else if (answered != function) {
+        return AnswerProgress::Hopeless;
+    } else if (function == kFunctionReadHoldingRegisters) {
+        if (bytes.size() <= kOffsetByteCount) {
+            return AnswerProgress::Incomplete;
+        }
+        length = bytes[kOffsetByteCount] + kReadAnswerOverhead;
+    } else {
+        length = kWriteAnswerSize;
+    }
+    return bytes.size() >= length ? AnswerProgress::Whole : AnswerProgress::Incomplete;
+}
+
 std::string ExceptionText(std::uint8_t function, std::uint8_t exceptionCode)
 {
     std::string text = "Устройство вернуло ошибку:\r\n\nФункция - ";

@@ -81,6 +81,17 @@ struct AnswerCheck {
 AnswerCheck CheckReadAnswer(std::span<const std::uint8_t> answer, std::uint8_t slave);
 AnswerCheck CheckWriteAnswer(std::span<const std::uint8_t> answer, std::uint8_t slave);
 
+// How far the bytes received so far are from an answer of the service: what decides how long a
+// read waits for more. The slave, the function and a read answer's byte count tell how long the
+// answer will be.
+enum class AnswerProgress {
+    Incomplete, // may still become a whole answer: more bytes are awaited
+    Whole,      // as long as its kind says, or longer (the checks judge it)
+    Hopeless,   // can never become a valid answer: another slave, another function
+};
+AnswerProgress ProgressOf(std::span<const std::uint8_t> bytes, std::uint8_t slave,
+                          std::uint8_t function);
+
 // "Устройство вернуло ошибку:\r\n\nФункция - %d\r\nКод ошибки - %d " plus the code's name.
 std::string ExceptionText(std::uint8_t function, std::uint8_t exceptionCode);
 

@@ -16,10 +16,10 @@
 
 namespace kelvo::link {
 
-// The port's time-outs (all five 1 ms), with the read interval replaced by the
-// quiet gap of the line. A read of N bytes ends after N bytes, after a
-// quiet gap following a byte, or N * readPerByte + readConstant after it began; a write of N
-// bytes gives up after N * writePerByte + writeConstant.
+// The port's time-outs (all five 1 ms), with the read interval replaced by the quiet gap of the
+// line. A read of N bytes lasts at most N * readPerByte + readConstant (the read window; the
+// transaction ends a read earlier, see link_transaction.cpp); a write of N bytes gives up after
+// N * writePerByte + writeConstant.
 struct PortTimeouts {
     std::chrono::nanoseconds readQuietGap{std::chrono::milliseconds(1)};
     std::chrono::nanoseconds readPerByte{std::chrono::milliseconds(1)};
@@ -53,17 +53,22 @@ public:
     // Drops the bytes waiting in the receive queue.
     virtual bool DiscardReceived() = 0;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
-    // One read under the time-outs: the number of bytes delivered (possibly 0), or nothing
-    // when the read itself failed. Never more than buffer.size(). A device that reports an error
-    // does not shorten the read: it lasts its total time all the same, so that a caller that
-    // repeats transactions on a vanished port never spins.
-    virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
-    // Waits until bytes have been received or the deadline has passed, on the same clock as the
-    // time-outs. Like Read, an error does not end the wait before the deadline.
+    // Whatever has been received, without waiting: the number of bytes delivered (possibly 0,
+    // never more than buffer.size()), or nothing when the device reports an error (unplugged,
+    // hung up). How long a read lasts is decided by the caller, with WaitForInput.
+    virtual std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) = 0;
+    // Waits until bytes have been received or the deadline has passed. An error does not end the
+    // wait before the deadline, so that a caller that repeats transactions on a vanished port
+    // never spins.
     virtual InputWait WaitForInput(std::chrono::steady_clock::time_point deadline) = 0;
+
+    // The clock of the deadlines above, and a sleep on it (a scripted port keeps its own).
+    virtual std::chrono::steady_clock::time_point Now() const = 0;
+    virtual void SleepUntil(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
-// Opens the device at path for exclusive use; null when that fails (the open message).
-std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path);
+// Opens the device at path for exclusive use; null when that fails, with `error` set to the
+// errno that says why (EBUSY for a port another opener holds, ENOTTY for no character device).
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, int& error);
 
 } // namespace kelvo::link

@@ -14,11 +14,16 @@
 //                            both queues' fill (TIOCINQ, TIOCOUTQ), which fails when the
 //                            device has no such queues
 //   FlushFileBuffers         tcdrain
+// Beyond those: the driver's low-latency mode is asked for at the open (ASYNC_LOW_LATENCY
+// through TIOCGSERIAL / TIOCSSERIAL; USB adapters then hand received bytes over after 1 ms
+// instead of their latency timer's 16) and the previous flags are given back at the close. A port
+// without it (a pseudo-terminal, most on-board UARTs) is used as it is.
 #include "serial_port_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,7 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <thread>
+#include <optional>
 
 #include "serial_port.h"
 
@@ -143,22 +148,51 @@ int WaitFor(int fd, short events, Clock::time_point deadline)
 
 // A device that reports an error is waited on as if it had stayed silent: the callers repeat
 // transactions without a pause, and an unplugged adapter must not turn that into a busy loop.
+// An absolute deadline on CLOCK_MONOTONIC (steady_clock's clock on Linux).
 void SleepUntil(Clock::time_point deadline)
 {
-    const auto remaining = deadline - Clock::now();
-    if (remaining > Clock::duration::zero()) {
-        std::this_thread::sleep_for(remaining);
+    const auto sinceEpoch = deadline.time_since_epoch();
+    if (sinceEpoch <= Clock::duration::zero()) {
+        return;
     }
+    const timespec when = ToTimespec(sinceEpoch);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+// The driver's low-latency flag: set at the open when the driver has it; the flags found are
+// kept so that the close can give them back.
+std::optional<serial_struct> AskForLowLatency(int fd)
+{
+    serial_struct found{};
+    if (ioctl(fd, TIOCGSERIAL, &found) != 0) {
+        return std::nullopt; // a pseudo-terminal, or a driver without the request
+    }
+    if ((found.flags & ASYNC_LOW_LATENCY) != 0) {
+        return std::nullopt; // already so: nothing to give back
+    }
+    serial_struct wanted = found;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &wanted) != 0) {
+        return std::nullopt;
+    }
+    return found;
 }
 
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
+    PosixSerialPort(int fd, bool exclusive)
+        : fd_(fd), exclusive_(exclusive), serialFlagsFound_(AskForLowLatency(fd))
+    {
+    }
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
     ~PosixSerialPort() override
     {
+        if (serialFlagsFound_) {
+            ioctl(fd_, TIOCSSERIAL, &*serialFlagsFound_);
+        }
         if (exclusive_) {
             ioctl(fd_, TIOCNXCL);
         }
@@ -200,7 +234,7 @@ public:
 
     bool WriteTimeouts(const PortTimeouts& timeouts) override
     {
-        // A read must return at once with what is there: the timing is ours (Read below).
+        // A read must return at once with what is there: the timing is the transaction's own.
         termios wanted = settings_;
         wanted.c_cc[VMIN] = 0;
         wanted.c_cc[VTIME] = 0;
@@ -262,39 +296,22 @@ public:
         return true;
     }
 
-    std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override
+    std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) override
     {
-        const auto begin = Clock::now();
-        const auto totalDeadline = begin + timeouts_.readConstant +
-                                   timeouts_.readPerByte * static_cast<long>(buffer.size());
-        std::size_t received = 0;
-        Clock::time_point lastByte{};
-        while (received < buffer.size()) {
-            // Before the first byte only the total time counts; after it, also the quiet gap.
-            const auto deadline = received == 0
-                                      ? totalDeadline
-                                      : std::min(totalDeadline, lastByte + timeouts_.readQuietGap);
-            const int ready = WaitFor(fd_, POLLIN, deadline);
-            if (ready == 0) {
-                break;
+        for (;;) {
+            // VMIN = VTIME = 0: an empty queue reads as 0 bytes.
+            const ssize_t got = read(fd_, buffer.data(), buffer.size());
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
             }
-            if (ready < 0) {
-                SleepUntil(totalDeadline);
-                return std::nullopt;
+            if (errno == EINTR) {
+                continue;
             }
-            const ssize_t got = read(fd_, buffer.data() + received, buffer.size() - received);
-            if (got > 0) {
-                received += static_cast<std::size_t>(got);
-                lastByte = Clock::now();
-            } else if (got == 0) {
-                SleepUntil(totalDeadline); // hung up: what arrived is all there is
-                break;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                SleepUntil(totalDeadline);
-                return std::nullopt;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return 0;
             }
+            return std::nullopt; // EIO: the other end has gone
         }
-        return received;
     }
 
     InputWait WaitForInput(Clock::time_point deadline) override
@@ -308,9 +325,12 @@ public:
         if (ready > 0 && ioctl(fd_, TIOCINQ, &waiting) == 0 && waiting > 0) {
             return InputWait::Arrived;
         }
-        SleepUntil(deadline);
+        posix::SleepUntil(deadline);
         return InputWait::Failed;
     }
+
+    Clock::time_point Now() const override { return Clock::now(); }
+    void SleepUntil(Clock::time_point deadline) override { posix::SleepUntil(deadline); }
 
 private:
     int fd_;
@@ -318,33 +338,46 @@ private:
     termios settings_{};
     int statusFlags_ = 0;
     PortTimeouts timeouts_{};
+    std::optional<serial_struct> serialFlagsFound_;
 };
 
 } // namespace
 
 } // namespace posix
 
-std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path)
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, int& error)
 {
     // O_NONBLOCK: the open must not wait for carrier on a modem line without CLOCAL yet.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    // A serial port is a character device; a file, a directory or a FIFO placed under a port's
+    // name is none. (A character device that is no terminal gets as far as reading its line
+    // settings, which then fails with the message that says so.)
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        close(fd);
+        error = ENOTTY;
         return nullptr;
     }
     // Exclusive use: flock holds against any other open file description of the device, in
     // this process or another, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
         close(fd);
         return nullptr;
     }
-    // TIOCEXCL keeps other non-root openers out. A device that is no terminal is not refused
-    // here: reading its line settings fails next, with the message that says so.
+    // TIOCEXCL keeps other non-root openers out.
     bool exclusive = ioctl(fd, TIOCEXCL) == 0;
     if (!exclusive && errno != ENOTTY) {
+        error = errno;
         flock(fd, LOCK_UN);
         close(fd);
         return nullptr;
     }
+    error = 0;
     return std::make_unique<posix::PosixSerialPort>(fd, exclusive);
 }
 

@@ -36,7 +36,8 @@ protected:
     static void LetTheLineSettle() { std::this_thread::sleep_for(kSplitPause * 3); }
 
     static constexpr std::chrono::milliseconds kLateDelay{400};
-    static constexpr std::chrono::milliseconds kSplitPause{80};
+    // Longer than any adapter holds bytes inside an answer, so that the split answer is cut.
+    static constexpr std::chrono::milliseconds kSplitPause{150};
 };
 
 TEST_P(LinkRelayFault, BrokenAnswerGivesNoValueAndTheNextIsClean)

@@ -1,5 +1,6 @@
 // Reads, writes, device exceptions, line settings and slave addresses: the real link library
 // on a pseudo-terminal against the relay simulator, checked on both ends of the line.
+#include <algorithm>
 #include "link_relay_fixture.h"
 
 #include <KelvoLink.h>
@@ -53,7 +54,12 @@ TEST_F(LinkRelay, WritesReachTheRelayAsTheirLow16Bits)
     for (const Case& c : cases) {
         EXPECT_EQ(fnFunction06(kRelayAddress, c.reg, c.value), 1) << "register " << c.reg;
         EXPECT_EQ(Relay().Model().Get(static_cast<std::uint16_t>(c.reg)), c.onWire) << "register " << c.reg;
-        const auto last = Relay().Log().Records().back();
+        // The first write on a line not yet known is followed by one read of its register (the
+        // link learns whether the line echoes); the write is the last function 6 on the line.
+        const auto records = Relay().Log().Records();
+        const auto write = std::find_if(records.rbegin(), records.rend(), [](const auto& r) { return r.function == 6; });
+        ASSERT_NE(write, records.rend());
+        const auto& last = *write;
         EXPECT_EQ(last.function, 6);
         EXPECT_EQ(last.reg, c.reg);
         EXPECT_EQ(last.word, c.onWire);

@@ -6,6 +6,7 @@
 // Input: byte 0 steers (bit 0: append a correct CRC so the later checks are reached; bit 1:
 // slave 1 or byte 1 as slave), the rest is the answer.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,8 @@ void Require(bool condition)
     }
 }
 
+// Delivers the whole answer after each request, at once, on a clock of its own (a real clock
+// would spend the read windows in earnest).
 class AnswerPort final : public SerialPort {
 public:
     bool ReadLineSettings() override { return true; }
@@ -40,17 +43,35 @@ public:
     bool SetQueueSizes(std::size_t, std::size_t) override { return true; }
     bool WaitUntilSent() override { return true; }
     bool DiscardReceived() override { return true; }
-    bool Write(std::span<const std::uint8_t> bytes) override { return bytes.size() == kRequestSize; }
-    std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override
+    bool Write(std::span<const std::uint8_t> bytes) override
     {
-        const std::size_t count = std::min(currentAnswer.size(), buffer.size());
-        std::copy_n(currentAnswer.begin(), count, buffer.begin());
+        unread_ = currentAnswer;
+        return bytes.size() == kRequestSize;
+    }
+    std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) override
+    {
+        const std::size_t count = std::min(unread_.size(), buffer.size());
+        std::copy_n(unread_.begin(), count, buffer.begin());
+        unread_.erase(unread_.begin(), unread_.begin() + static_cast<long>(count));
         return count;
     }
-    InputWait WaitForInput(std::chrono::steady_clock::time_point) override { return InputWait::TimedOut; }
+    InputWait WaitForInput(std::chrono::steady_clock::time_point deadline) override
+    {
+        if (!unread_.empty()) {
+            return InputWait::Arrived;
+        }
+        now_ = std::max(now_, deadline);
+        return InputWait::TimedOut;
+    }
+    std::chrono::steady_clock::time_point Now() const override { return now_; }
+    void SleepUntil(std::chrono::steady_clock::time_point deadline) override { now_ = std::max(now_, deadline); }
+
+private:
+    std::vector<std::uint8_t> unread_;
+    std::chrono::steady_clock::time_point now_{};
 };
 
-std::unique_ptr<SerialPort> OpenAnswerPort(const std::string&)
+std::unique_ptr<SerialPort> OpenAnswerPort(const std::string&, int&)
 {
     return std::make_unique<AnswerPort>();
 }
@@ -125,10 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     currentAnswer = answer;
     const std::size_t delivered = std::min(answer.size(), kResponseCapacity);
-    const AnswerCheck seen = CheckReadAnswer(std::span(answer).first(delivered), slave);
+    const std::span<const std::uint8_t> deliveredBytes = std::span(answer).first(delivered);
+    // A read answer that begins with an exact copy of its request is the echo and the answer.
+    std::array<std::uint8_t, kRequestSize> readRequest{};
+    BuildReadRequest(readRequest, slave, 256);
+    const bool echoed = delivered >= kRequestSize && std::equal(readRequest.begin(), readRequest.end(), answer.begin());
+    const AnswerCheck seen = CheckReadAnswer(deliveredBytes.subspan(echoed ? kRequestSize : 0), slave);
 
-    // Each answer is judged on its own: nothing is owed from the input before.
+    // Each answer is judged on its own: nothing is owed from the input before, and the line is
+    // known not to echo (so that a write's copy is its answer).
     state.watch = LineWatch{};
+    state.echo = LineEcho::Absent;
     messagesShown = 0;
     std::uint16_t value = 0xBEEF;
     const int readResult = fnFunction03(slave, 256, &value);
@@ -136,9 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(state.responseLength == delivered);
     Require(value == (seen.verdict == AnswerVerdict::Accepted ? seen.value : 0xBEEF));
     Require(messagesShown == (seen.verdict == AnswerVerdict::Exception ? 1 : 0));
+    Require(state.echo == (echoed ? LineEcho::Present : LineEcho::Absent));
 
-    const AnswerCheck seenWrite = CheckWriteAnswer(std::span(answer).first(delivered), slave);
+    const AnswerCheck seenWrite = CheckWriteAnswer(deliveredBytes, slave);
     state.watch = LineWatch{};
+    state.echo = LineEcho::Absent;
     messagesShown = 0;
     Require(fnFunction06(slave, 302, -40) == (seenWrite.Completed() ? 1 : 0));
     Require(messagesShown == (seenWrite.verdict == AnswerVerdict::Exception ? 1 : 0));

@@ -135,6 +135,7 @@ public:
 
     KelvoMessageOwner* get() { return &owner_; }
     const std::vector<RecordedMessage>& messages() const { return messages_; }
+    void clear() { messages_.clear(); }
     std::function<void(const RecordedMessage&)> onShow;
 
 private:

@@ -1,5 +1,9 @@
 // fnCOM_Open / fnCOM_Close / fnSetTimeOut / fnSetWnd: over real pseudo-terminals, on files that
 // are no terminal, and on a scripted port for the steps a real device will not fail on demand.
+#include <grp.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
@@ -28,6 +32,19 @@ protected:
         fakeDevice = nullptr;
     }
 
+    // The open message, its path, and below them the line that says why.
+    void ExpectOpenFailure(const std::string& path, const std::string& why)
+    {
+        ASSERT_EQ(owner.messages().size(), 1u);
+        const std::string& text = owner.messages()[0].text;
+        const std::string first = std::string(kOpenFailed) + path + "\r\n";
+        ASSERT_EQ(text.substr(0, first.size()), first) << text;
+        EXPECT_NE(text.find(why, first.size()), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n', first.size()), std::string::npos) << "one line of reason: " << text;
+        EXPECT_EQ(owner.messages()[0].caption, kCaption);
+        EXPECT_EQ(owner.messages()[0].type, KELVO_MB_ICONERROR);
+    }
+
     void ExpectOneMessage(const std::string& text)
     {
         ASSERT_EQ(owner.messages().size(), 1u);
@@ -51,6 +68,13 @@ bool Locked(const std::string& path)
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return locked;
+}
+
+gid_t FileGroup(const std::string& path)
+{
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_gid;
 }
 
 int Exclusive(int fd)
@@ -128,7 +152,7 @@ TEST_F(LinkOpen, FailedOpenStillResetsTheDelays)
 TEST_F(LinkOpen, PortWithNoDeviceShowsThePathTried)
 {
     EXPECT_EQ(fnCOM_Open(4000, 2, 0, 0, 0), 1);
-    ExpectOneMessage(std::string(kOpenFailed) + "/dev/ttyS3999");
+    ExpectOpenFailure("/dev/ttyS3999", "Устройства нет: /dev/ttyS3999 не найден");
     EXPECT_EQ(State().port, nullptr);
     EXPECT_EQ(fnCOM_Close(), 0);
     EXPECT_EQ(owner.messages().size(), 1u) << "close shows nothing";
@@ -137,29 +161,123 @@ TEST_F(LinkOpen, PortWithNoDeviceShowsThePathTried)
 TEST_F(LinkOpen, Com0TriesTheLinkPath)
 {
     EXPECT_EQ(fnCOM_Open(0, 2, 0, 0, 0), 1);
-    ExpectOneMessage(std::string(kOpenFailed) + ports.LinkPath(0));
+    ExpectOpenFailure(ports.LinkPath(0), "Устройства нет");
     EXPECT_EQ(State().port, nullptr);
 }
 
-TEST_F(LinkOpen, DanglingLinkShowsTheLink)
+// The real causes of a port that cannot be opened, each with the line that says why.
+TEST_F(LinkOpen, OpenFailureSaysWhy)
 {
-    ports.Link(2, "/nonexistent/kelvo-device");
-    EXPECT_EQ(fnCOM_Open(2, 2, 0, 0, 0), 1);
-    ExpectOneMessage(std::string(kOpenFailed) + ports.LinkPath(2));
-}
-
-TEST_F(LinkOpen, RegularFileIsNoTerminal)
-{
+    PtyPair held;
     const std::string file = (ports.root() / "not-a-port").string();
     std::ofstream(file) << "x";
+    const std::string fifo = (ports.root() / "a-fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ports.Link(2, "/dev/serial/by-id/usb-FTDI_unplugged-if00-port0");
+    ports.Link(3, held.slavePath());
     ports.Link(5, file);
-    bool lockedDuringBox = false;
-    owner.onShow = [&](const RecordedMessage&) { lockedDuringBox = Locked(file); };
-    EXPECT_EQ(fnCOM_Open(5, 2, 0, 0, 0), 1);
-    ExpectOneMessage(kGetSettingsFailed);
-    EXPECT_TRUE(lockedDuringBox) << "the box comes first, then the port is closed";
-    EXPECT_FALSE(Locked(file));
-    EXPECT_EQ(State().port, nullptr);
+    ports.Link(6, fifo);
+    ports.Link(7, ports.root().string());
+
+    // Another process holds port 3, as another Kelvo or kelvo-log would.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        const int fd = open(held.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (write(ready[1], locked ? "y" : "n", 1) != 1) {
+            _exit(2);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+
+    const struct {
+        int port;
+        std::string why;
+    } cases[] = {
+        {4000, "Устройства нет: /dev/ttyS3999 не найден (адаптер отключён, или ссылка COM4000"},
+        {2, "Устройства нет: ссылка COM2 указывает на /dev/serial/by-id/usb-FTDI_unplugged-if00-port0"},
+        {3, "Порт занят другой программой: link_open_test (PID " + std::to_string(holder) + ")."},
+        {5, "Это не последовательный порт: " + ports.LinkPath(5)},
+        {6, "Это не последовательный порт: " + ports.LinkPath(6)},
+        {7, "Это не последовательный порт: " + ports.LinkPath(7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        owner.clear();
+        EXPECT_EQ(fnCOM_Open(c.port, 2, 0, 0, 0), 1);
+        ExpectOpenFailure(c.port == 4000 ? "/dev/ttyS3999" : ports.LinkPath(c.port), c.why);
+        EXPECT_EQ(State().port, nullptr);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(fnCOM_Open(3, 2, 0, 0, 0), 0) << "free again once the holder is gone";
+}
+
+// A user outside the device's group is told which group and the command that adds them. Root
+// may open anything, so the open is tried by a child that has become the user nobody.
+TEST_F(LinkOpen, NoPermissionNamesTheGroupAndTheCommand)
+{
+    PtyPair pty;
+    ASSERT_EQ(chmod(ports.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((ports.root() / "kelvo").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((ports.root() / "kelvo" / "ports").c_str(), 0755), 0);
+    ports.Link(4, pty.slavePath());
+    // A serial device as Debian makes it: group dialout, no access for others.
+    if (geteuid() == 0) {
+        const group* dialout = getgrnam("dialout");
+        ASSERT_NE(dialout, nullptr);
+        ASSERT_EQ(fchown(pty.slave(), 0, dialout->gr_gid), 0);
+    }
+    ASSERT_EQ(fchmod(pty.slave(), 0600), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        RecordingOwner childOwner;
+        fnSetWnd(childOwner.get());
+        const int result = fnCOM_Open(4, 2, 0, 0, 0);
+        const std::string text = childOwner.messages().empty() ? "" : childOwner.messages()[0].text;
+        const std::string line = std::to_string(result) + "\n" + text;
+        if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    std::string got;
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    const std::string user = geteuid() == 0 ? "nobody" : getpwuid(geteuid())->pw_name;
+    const gid_t deviceGroup = FileGroup(pty.slavePath());
+    const std::string group = deviceGroup == 0 ? "dialout" : getgrgid(deviceGroup)->gr_name;
+    EXPECT_EQ(got.substr(0, 2), "1\n");
+    EXPECT_NE(got.find(std::string(kOpenFailed) + ports.LinkPath(4) + "\r\nНет доступа к устройству: пользователь " +
+                       user + " не входит в группу " + group + ". Добавьте его командой sudo usermod -aG " + group +
+                       " " + user),
+              std::string::npos)
+        << got;
 }
 
 TEST_F(LinkOpen, DevNullIsNoTerminal)
@@ -168,20 +286,6 @@ TEST_F(LinkOpen, DevNullIsNoTerminal)
     EXPECT_EQ(fnCOM_Open(6, 2, 0, 0, 0), 1);
     ExpectOneMessage(kGetSettingsFailed);
     EXPECT_EQ(State().port, nullptr);
-}
-
-TEST_F(LinkOpen, DeviceInUseElsewhereIsRefused)
-{
-    PtyPair pty;
-    ports.Link(3, pty.slavePath());
-    const int holder = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(fnCOM_Open(3, 2, 0, 0, 0), 1);
-    ExpectOneMessage(std::string(kOpenFailed) + ports.LinkPath(3));
-    EXPECT_EQ(State().port, nullptr);
-    close(holder);
-    EXPECT_EQ(fnCOM_Open(3, 2, 0, 0, 0), 0) << "free again once the holder is gone";
 }
 
 TEST_F(LinkOpen, OpenPortIsHeldExclusively)
@@ -217,8 +321,8 @@ TEST_F(LinkOpen, SecondProcessCannotOpenTheSamePort)
         fnSetWnd(childOwner.get());
         const int result = fnCOM_Open(3, 2, 0, 0, 0);
         const bool messageRight = childOwner.messages().size() == 1 &&
-                                  childOwner.messages()[0].text ==
-                                      std::string(kOpenFailed) + ports.LinkPath(3);
+                                  childOwner.messages()[0].text.rfind(
+                                      std::string(kOpenFailed) + ports.LinkPath(3) + "\r\nПорт занят", 0) == 0;
         _exit(result == 1 && State().port == nullptr && messageRight ? 0 : 1);
     }
     close(go[0]);
@@ -286,8 +390,9 @@ TEST_F(LinkOpen, NoOwnerWritesToStandardError)
     State().owner = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(fnCOM_Open(4000, 2, 0, 0, 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(kCaption) + ": " + kOpenFailed + "/dev/ttyS3999\n");
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.rfind(std::string(kCaption) + ": " + kOpenFailed + "/dev/ttyS3999\r\nУстройства нет", 0), 0u)
+        << written;
 }
 
 TEST_F(LinkOpen, NullOwnerIsRefusedAndTheOldOneStays)
@@ -373,9 +478,10 @@ TEST_F(LinkOpenSteps, EachFailingStepHasItsMessage)
 TEST_F(LinkOpenSteps, OpenFailureClosesNothing)
 {
     device.openFails = true;
+    device.openError = ENOENT;
     EXPECT_EQ(fnCOM_Open(4000, 2, 0, 0, 0), 1);
     EXPECT_EQ(device.log, (std::vector<std::string>{"open", "message"}));
-    ExpectOneMessage(std::string(kOpenFailed) + "/dev/ttyS3999");
+    ExpectOpenFailure("/dev/ttyS3999", "Устройства нет");
 }
 
 TEST_F(LinkOpenSteps, OpeningAgainDropsTheOldPortFirst)

@@ -224,19 +224,30 @@ TEST_F(LinkTransaction, NoAnswerEndsAfterTheTotalTimeout)
     EXPECT_TRUE(owner.messages().empty());
 }
 
-TEST_F(LinkTransaction, AnswerSplitByAPauseIsRefused)
+// A USB adapter hands an answer over in bursts: a pause inside an answer that is not yet complete
+// is no end of frame.
+TEST_F(LinkTransaction, PauseInsideAnUnfinishedAnswerIsWaitedOut)
 {
     Open(kBaud19200); // quiet gap 1.8 ms
     Answer({Bytes(kAnswer45.begin(), kAnswer45.begin() + 3), Bytes(kAnswer45.begin() + 3, kAnswer45.end())},
-           60ms);
+           40ms);
+    std::uint16_t value = kUntouched;
+    EXPECT_EQ(fnFunction03(1, 256, &value), 1);
+    EXPECT_EQ(value, 45);
+}
+
+TEST_F(LinkTransaction, AnswerCutForLongerThanAnyAdapterHoldsIsRefused)
+{
+    Open(kBaud19200);
+    Answer({Bytes(kAnswer45.begin(), kAnswer45.begin() + 3), Bytes(kAnswer45.begin() + 3, kAnswer45.end())},
+           400ms);
     std::uint16_t value = kUntouched;
     EXPECT_EQ(fnFunction03(1, 256, &value), 0);
     EXPECT_EQ(State().responseLength, 3u);
     EXPECT_EQ(value, kUntouched);
     device.join();
 
-    // The rest arrives late and waits in the queue; the next transaction gets its own answer.
-    AwaitQueued(4);
+    // The rest arrives late; the next transaction listens it out and gets its own answer.
     Answer(WithCrc({0x01, 0x03, 0x02, 0x01, 0x02}));
     EXPECT_EQ(fnFunction03(1, 256, &value), 1);
     EXPECT_EQ(value, 0x0102);
@@ -375,7 +386,9 @@ TEST_F(LinkTransactionSteps, SendQueueDrainedStaleInputDroppedThenWriteAndRead)
     fake.answers.push_back(kAnswer45);
     std::uint16_t value = 0;
     EXPECT_EQ(fnFunction03(1, 256, &value), 1);
-    EXPECT_EQ(fake.log, (std::vector<std::string>{"WaitUntilSent", "DiscardReceived", "Write", "Read"}));
+    ASSERT_GE(fake.log.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(fake.log.begin(), fake.log.begin() + 5),
+              (std::vector<std::string>{"WaitUntilSent", "DiscardReceived", "Write", "WaitForInput", "Read"}));
     ASSERT_EQ(fake.written.size(), 1u);
     EXPECT_EQ(fake.written[0], kRead256);
 }

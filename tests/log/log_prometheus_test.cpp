@@ -1,6 +1,9 @@
 // A real Prometheus server (the Debian package's) scrapes kelvo-log every second, and its query
-// API must return the temperatures the relay holds.
+// API must return the temperatures the relay holds. The tool's own endpoint shows the relay's
+// thresholds and counts the line's failures by the cause the link library tells.
 #include "log_tool_fixture.h"
+
+#include "relay_register.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,6 +55,13 @@ std::map<std::string, std::string> TemperaturesOf(const std::string& json)
     for (auto it = std::sregex_iterator(json.begin(), json.end(), sample); it != std::sregex_iterator(); ++it)
         temperatures[(*it)[1]] = (*it)[2];
     return temperatures;
+}
+
+// The value of one sample in the text format, or -1 when the series is not there.
+double SampleValue(const std::string& text, const std::string& series)
+{
+    const std::size_t at = text.find(series + " ");
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 1));
 }
 
 class PrometheusServer {
@@ -162,6 +172,72 @@ TEST_F(LogToolTest, PrometheusScrapesTheRelaysTemperatures)
         << answer;
     const std::string up = prometheus.Query("kelvo_relay_up");
     EXPECT_NE(up.find(R"("relay":"1"},"value":[)"), std::string::npos) << up;
+    EXPECT_EQ(StopTool(), 0);
+}
+
+TEST_F(LogToolTest, ThresholdsAndFailedReadsByCause)
+{
+    StartRelay();
+    StartTool();
+    ASSERT_TRUE(WaitFor([&] { return MetricsPort() != 0; }, 10s)) << ErrorOutput();
+
+    const struct {
+        const char* series;
+        RelayRegister reg;
+        int value;
+    } thresholds[] = {
+        {R"(kelvo_threshold_celsius{kind="trip",relay="1"})", RelayRegister::TripOnTemp, 70},
+        {R"(kelvo_differential_celsius{kind="trip",relay="1"})", RelayRegister::TripDiff, 3},
+        {R"(kelvo_threshold_celsius{kind="alarm",relay="1"})", RelayRegister::AlarmOnTemp, 65},
+        {R"(kelvo_differential_celsius{kind="alarm",relay="1"})", RelayRegister::AlarmDiff, 4},
+        {R"(kelvo_threshold_celsius{kind="ventilation",relay="1"})", RelayRegister::VentOnTemp, 40},
+        {R"(kelvo_differential_celsius{kind="ventilation",relay="1"})", RelayRegister::VentDiff, 5},
+    };
+    // Distinct values, so that a register exported under another kind's name shows.
+    for (const auto& row : thresholds)
+        ASSERT_TRUE(Relay().Model().Set(Address(row.reg), std::uint16_t(row.value))) << row.series;
+    std::string text;
+    for (const auto& row : thresholds) {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                text = HttpGet(MetricsPort(), "/metrics");
+                return SampleValue(text, row.series) == row.value;
+            },
+            20s))
+            << row.series << "\n" << text;
+    }
+    EXPECT_GT(SampleValue(text, R"(kelvo_last_answer_timestamp_seconds{relay="1"})"), 1.7e9) << text;
+
+    // Each fault counts under its own cause. A lost answer may leave the next one damaged as
+    // well, so only the causes a fault cannot bring are held to their count.
+    const auto failed = [](const std::string& scrape, const std::string& cause) {
+        return SampleValue(scrape, R"(kelvo_failed_reads_total{cause=")" + cause + R"(",relay="1"})");
+    };
+    const struct {
+        const char* cause;
+        std::function<void()> fault;
+        std::vector<std::string> unchanged;
+    } causes[] = {
+        {"damaged", [&] { Relay().Faults().Inject(sim::AnswerFault::CorruptByte, 2); }, {"no_answer", "exception"}},
+        {"exception", [&] { Relay().Model().InjectException(Address(RelayRegister::RelayDelay), 2, 2); },
+         {"no_answer", "damaged"}},
+        {"no_answer", [&] { Relay().Faults().Inject(sim::AnswerFault::Lose, 2); }, {"exception"}},
+    };
+    for (const auto& cause : causes) {
+        const std::string before = HttpGet(MetricsPort(), "/metrics");
+        ASSERT_GE(failed(before, cause.cause), 0) << cause.cause << "\n" << before;
+        cause.fault();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                text = HttpGet(MetricsPort(), "/metrics");
+                return failed(text, cause.cause) >= failed(before, cause.cause) + 2;
+            },
+            20s))
+            << cause.cause << "\n" << text << ErrorOutput();
+        for (const std::string& other : cause.unchanged)
+            EXPECT_EQ(failed(text, other), failed(before, other)) << cause.cause << " counted as " << other << "\n" << text;
+    }
+    EXPECT_EQ(SampleValue(text, R"(kelvo_failed_reads_total{cause="port_gone",relay="1"})"), 0) << text;
     EXPECT_EQ(StopTool(), 0);
 }
 

@@ -1,0 +1,148 @@
+#include "open_failure.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace kelvo::link {
+
+namespace {
+
+constexpr const char* kSerialGroup = "dialout"; // Debian's group of the serial devices
+
+std::string LinkTarget(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string UserName()
+{
+    const passwd* account = getpwuid(geteuid());
+    return account != nullptr && account->pw_name != nullptr ? account->pw_name : "$USER";
+}
+
+// The group that may use the device: its own group where it has one, else dialout.
+std::string DeviceGroup(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && status.st_gid != 0) {
+        if (const group* owner = getgrgid(status.st_gid); owner != nullptr && owner->gr_name != nullptr) {
+            return owner->gr_name;
+        }
+    }
+    return kSerialGroup;
+}
+
+std::string NoSuchDevice(const std::string& path, int port)
+{
+    const std::string com = "COM" + std::to_string(port);
+    if (IsLink(path)) {
+        return "Устройства нет: ссылка " + com + " указывает на " + LinkTarget(path) +
+               ", а его нет (адаптер отключён?).";
+    }
+    return "Устройства нет: " + path + " не найден (адаптер отключён, или ссылка " + com +
+           " в каталоге портов не создана).";
+}
+
+std::string InUse(const std::string& path)
+{
+    const std::vector<DeviceHolder> holders = DeviceHolders(path);
+    if (holders.empty()) {
+        return "Порт занят другой программой.";
+    }
+    std::string names;
+    for (const DeviceHolder& holder : holders) {
+        names += (names.empty() ? "" : ", ") + holder.name + " (PID " + std::to_string(holder.pid) + ")";
+    }
+    return "Порт занят другой программой: " + names + ".";
+}
+
+} // namespace
+
+std::vector<DeviceHolder> DeviceHolders(const std::string& devicePath)
+{
+    std::vector<DeviceHolder> holders;
+    char resolved[PATH_MAX];
+    if (realpath(devicePath.c_str(), resolved) == nullptr) {
+        return holders;
+    }
+    const std::string device = resolved;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        return holders;
+    }
+    const int self = getpid();
+    while (const dirent* entry = readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) {
+            continue;
+        }
+        const std::string fdDirectory = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* descriptors = opendir(fdDirectory.c_str());
+        if (descriptors == nullptr) {
+            continue; // another user's process: not ours to see
+        }
+        bool holds = false;
+        while (const dirent* fd = readdir(descriptors)) {
+            if (fd->d_name[0] != '.' && LinkTarget(fdDirectory + "/" + fd->d_name) == device) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(descriptors);
+        if (holds) {
+            std::string name;
+            std::ifstream(std::string("/proc/") + entry->d_name + "/comm") >> name;
+            holders.push_back({static_cast<int>(pid), name.empty() ? "?" : name});
+        }
+    }
+    closedir(processes);
+    return holders;
+}
+
+std::string OpenFailureReason(const std::string& path, int port, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return NoSuchDevice(path, port);
+    case EACCES:
+    case EPERM: {
+        const std::string user = UserName();
+        const std::string group = DeviceGroup(path);
+        return "Нет доступа к устройству: пользователь " + user + " не входит в группу " + group +
+               ". Добавьте его командой sudo usermod -aG " + group + " " + user +
+               " и войдите в систему заново.";
+    }
+    case EBUSY:
+        return InUse(path);
+    case ENOTTY:
+    case EISDIR:
+        return "Это не последовательный порт: " + path + " не устройство.";
+    case ELOOP:
+        return "Ссылка " + path + " указывает сама на себя.";
+    default:
+        return std::string("Система сообщает: ") + std::strerror(error) + ".";
+    }
+}
+
+} // namespace kelvo::link

@@ -1,0 +1,24 @@
+// Why a port could not be opened, in one line of plain words for the user: the line that follows
+// the open message and its path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvo::link {
+
+// A process that has a device open.
+struct DeviceHolder {
+    int pid = 0;
+    std::string name; // its command name, e.g. "kelvo-log"
+};
+
+// The processes with `devicePath` open (as far as /proc shows them to this user), this one
+// left out.
+std::vector<DeviceHolder> DeviceHolders(const std::string& devicePath);
+
+// The line for `error` (an errno of the open; ENOTTY for no character device) of the port at
+// `path`, as tried for COM<port>.
+std::string OpenFailureReason(const std::string& path, int port, int error);
+
+} // namespace kelvo::link
