@@ -100,6 +100,12 @@ void LinkSession::ShowMessage(KelvoMessageOwner* owner, const char* text, const 
 {
     auto* session = static_cast<LinkSession*>(owner->context);
     ++session->messagesShown;
+    // The path of a failed open ends its line; a line of reasons may follow.
+    const std::string_view whole = text != nullptr ? text : "";
+    if (const std::size_t at = whole.find(kOpenFailedText); at != std::string_view::npos) {
+        const std::string_view rest = whole.substr(at + kOpenFailedText.size());
+        session->openFailedPath = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+    }
     session->Report(MessageLine(caption, text));
 }
 
@@ -125,17 +131,13 @@ LinkSession::OpenResult LinkSession::Open(int port, int baudIndex, int dataBitsI
     held = nullptr;
     if (open == nullptr || close == nullptr || setTimeOut == nullptr)
         return OpenResult::Failed;
-    const std::size_t before = messages.size();
+    openFailedPath.clear();
     held = &messages;
     const int result = open(port, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
     held = nullptr;
     if (result != 0) {
         close();
-        for (std::size_t i = before; i < messages.size(); ++i) {
-            const std::size_t at = messages[i].find(kOpenFailedText);
-            if (at != std::string::npos)
-                devicePath = messages[i].substr(at + kOpenFailedText.size());
-        }
+        devicePath = openFailedPath;
         return !devicePath.empty() && DeviceHeldByAnother(devicePath) ? OpenResult::Held : OpenResult::Failed;
     }
     setTimeOut(readDelayMs, writeDelayMs);

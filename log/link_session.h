@@ -64,6 +64,7 @@ private:
     KelvoMessageOwner owner{};
     int messagesShown = 0;
     std::vector<std::string>* held = nullptr;
+    std::string openFailedPath; // from the library's message of the last failed open
     int openPort = 0;
     std::string openPath;
     std::optional<dev_t> openDevice;
