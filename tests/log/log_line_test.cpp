@@ -21,7 +21,7 @@ constexpr auto kStatedStopBound = 1s;
 constexpr auto kGoneBound = 5s;
 
 std::string Up(int relay) { return "kelvo_relay_up{relay=\"" + std::to_string(relay) + "\"}"; }
-std::string FailedReads(int relay) { return "kelvo_failed_reads_total{relay=\"" + std::to_string(relay) + "\"}"; }
+std::string RelayLabel(int relay) { return "relay=\"" + std::to_string(relay) + "\""; }
 std::string Temperature(int relay, int sensor)
 {
     return "kelvo_temperature_celsius{relay=\"" + std::to_string(relay) + "\",sensor=\"" + std::to_string(sensor)
@@ -51,10 +51,11 @@ TEST_F(LogToolTest, MetricsFollowASensorOffAndASilentRelay)
     EXPECT_EQ(Metric(Temperature(1, 2)), 24.0);
     EXPECT_EQ(ScrapeMetrics().find("sensor=\"3\""), std::string::npos) << ScrapeMetrics();
 
-    const double failedBefore = Metric(FailedReads(1)).value_or(-1);
+    const std::optional<double> failedBefore = MetricSum("kelvo_failed_reads_total", RelayLabel(1));
+    ASSERT_TRUE(failedBefore.has_value()) << ScrapeMetrics();
     Relay().Faults().SetSilent(true);
     EXPECT_TRUE(WaitFor([&] { return Metric(Up(1)) == 0.0; }, kRowWait)) << ScrapeMetrics();
-    EXPECT_TRUE(WaitFor([&] { return Metric(FailedReads(1)).value_or(0) > failedBefore; }, kRowWait));
+    EXPECT_TRUE(WaitFor([&] { return MetricSum("kelvo_failed_reads_total", RelayLabel(1)).value_or(0) > *failedBefore; }, kRowWait));
     EXPECT_FALSE(Metric(Temperature(1, 1)).has_value()) << ScrapeMetrics();
 
     Relay().Faults().Clear();
@@ -160,8 +161,8 @@ TEST_F(LogToolTest, ADeadRelayCostsItsNeighbourNoRead)
     StartRelay(3, {2}); // nobody answers at address 1
     StartTool({"--address", "1,2"});
     ASSERT_TRUE(WaitFor([&] { return Rows(2).size() >= 4; }, 3 * kRowWait)) << ErrorOutput();
-    EXPECT_EQ(Metric(FailedReads(2)), 0.0) << ScrapeMetrics();
-    EXPECT_GT(Metric(FailedReads(1)).value_or(0), 0.0) << ScrapeMetrics();
+    EXPECT_EQ(MetricSum("kelvo_failed_reads_total", RelayLabel(2)), 0.0) << ScrapeMetrics();
+    EXPECT_GT(MetricSum("kelvo_failed_reads_total", RelayLabel(1)).value_or(0), 0.0) << ScrapeMetrics();
     EXPECT_EQ(Metric(Up(1)), 0.0);
     EXPECT_EQ(Metric(Up(2)), 1.0);
     EXPECT_EQ(StopTool(), 0);

@@ -265,6 +265,20 @@ std::optional<double> LogToolTest::Metric(const std::string& series) const
     return std::nullopt;
 }
 
+std::optional<double> LogToolTest::MetricSum(const std::string& name, const std::string& label) const
+{
+    std::optional<double> sum;
+    std::istringstream text(ScrapeMetrics());
+    for (std::string line; std::getline(text, line);) {
+        const std::size_t close = line.find("} ");
+        if (!line.starts_with(name + "{") || close == std::string::npos
+            || line.substr(0, close).find(label) == std::string::npos)
+            continue;
+        sum = sum.value_or(0) + std::stod(line.substr(close + 2));
+    }
+    return sum;
+}
+
 bool LogToolTest::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

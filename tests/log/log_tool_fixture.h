@@ -66,6 +66,9 @@ protected:
     // The value of one series of the tool's /metrics, e.g. `kelvo_relay_up{relay="1"}`;
     // nothing when it is not exported (or the tool does not answer).
     std::optional<double> Metric(const std::string& series) const;
+    // The sum of every series of metric `name` whose labels hold `label` (e.g. `relay="1"`);
+    // nothing when there is none.
+    std::optional<double> MetricSum(const std::string& name, const std::string& label) const;
     std::string ScrapeMetrics() const;
 
     // Waits until `done` holds, checking every 20 ms; false after `limit`.
