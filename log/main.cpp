@@ -326,7 +326,7 @@ int main(int argc, char** argv)
         : kelvo::SettingsDirectoryFor(programDirectory.value_or(""), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     kelvo::SettingsRecord record{};
     if (!kelvo::ReadSettings(record, settingsDirectory)) {
-        std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
+        const std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
         Say("no usable " + std::string(kelvo::kSettingsFileName) + " in " + directory
             + " (missing or damaged); the line settings are the defaults, changed by the options");
     }
