@@ -1,8 +1,8 @@
 // kelvo-log: watches the relays of one serial line without a desktop. It runs the program's own
 // poll cycle over the same link library, writes a CSV row per relay and cycle, reports alarm
 // episodes on standard error and serves the latest state to Prometheus. One thread polls;
-// prometheus-cpp answers scrapes on its own; a watchdog thread sees that a stop request ends the
-// process in time even when a call into the line does not return.
+// prometheus-cpp answers scrapes on its own; a watchdog thread takes the stop signals and sees
+// that the process ends in time even when a call into the line does not return.
 #include "csv_history.h"
 #include "instance_lock.h"
 #include "link_session.h"
@@ -45,26 +45,50 @@ constexpr std::chrono::milliseconds kStopGrace{900};
 
 std::atomic<int> stopRequested{0};
 int wakePipe[2] = {-1, -1};
-int watchdogPipe[2] = {-1, -1};
 
-void OnStopSignal(int)
+sigset_t StopSignals()
 {
-    stopRequested.store(1);
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
-    [[maybe_unused]] const ssize_t told = ::write(watchdogPipe[1], &byte, 1);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
 
+// The watchdog: takes SIGTERM and SIGINT (blocked in every other thread), asks the poll loop to
+// stop, gives it kStopGrace to end on its own, then ends the process. Every row written is whole,
+// being one write(), and stays in the file: the end of a process loses nothing the kernel has
+// (what a power cut may lose is bounded by the history's own syncs; waiting for the disk here
+// would put no bound on the stop). A thread of its own sees the signal at once, whatever call
+// the poll loop is in.
+void WatchForStop()
+{
+    const sigset_t signals = StopSignals();
+    int signal = 0;
+    while (::sigwait(&signals, &signal) != 0) {
+    }
+    stopRequested.store(1);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t woken = ::write(wakePipe[1], &byte, 1);
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(deadline - now);
+    static const char kLine[] = "kelvo-log: the serial line did not let go in time; ended without closing it\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ::_exit(kExitOk);
+}
+
+// Before any other thread starts, so that all of them inherit the blocked stop signals.
 bool InstallSignals()
 {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(watchdogPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     ::signal(SIGPIPE, SIG_IGN);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    const sigset_t signals = StopSignals();
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return false;
+    std::thread(&WatchForStop).detach();
+    return true;
 }
 
 // Sleeps until `deadline` or a stop signal, whichever comes first.
@@ -84,25 +108,6 @@ void Say(const std::string& line)
     const std::string whole = "kelvo-log: " + line + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
-}
-
-// Waits for a stop request, gives the poll loop kStopGrace to end on its own, then ends the
-// process. Every row written is whole, being one write(), and stays in the file: the end of a
-// process loses nothing the kernel has (what a power cut may lose is bounded by the history's
-// own syncs; waiting for the disk here would put no bound on the stop).
-void StartStopWatchdog()
-{
-    std::thread([] {
-        pollfd told{watchdogPipe[0], POLLIN, 0};
-        while (stopRequested.load() == 0)
-            ::poll(&told, 1, -1);
-        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
-            std::this_thread::sleep_for(deadline - now);
-        static const char kLine[] = "kelvo-log: the serial line did not let go in time; ended without closing it\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        ::_exit(kExitOk);
-    }).detach();
 }
 
 std::string LineName(int port) { return "COM" + std::to_string(port); }
@@ -221,7 +226,6 @@ int Run(const LogOptions& options)
         Say(error);
         return kExitFailure;
     }
-    StartStopWatchdog();
     CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
     Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "

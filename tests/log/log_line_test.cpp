@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 constexpr auto kRowWait = 20s;
 // What kelvo-log --help promises from SIGTERM to its end.
 constexpr auto kStatedStopBound = 1s;
+// A sanitizer's own work at the end of the process (ThreadSanitizer's takes the better part of
+// a second) comes on top of the tool's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerSlowdown = 2;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
 // Within this a vanished adapter shows as every relay of the line down.
 constexpr auto kGoneBound = 5s;
 
@@ -149,7 +156,7 @@ TEST_F(LogToolTest, SigtermEndsWithinTheStatedBoundOnASlowLine)
         ASSERT_TRUE(WaitFor([&] { return !Relay().Log().Records().empty(); }, kRowWait)) << ErrorOutput();
         const std::size_t asked = Relay().Log().Records().size();
         ASSERT_TRUE(WaitFor([&] { return Relay().Log().Records().size() > asked; }, kRowWait));
-        EXPECT_EQ(StopTool(2 * kStatedStopBound), 0) << ErrorOutput();
+        EXPECT_EQ(StopTool(2 * kSanitizerSlowdown * kStatedStopBound), 0) << ErrorOutput();
         std::cout << "[ measured ] " << c.name << ": SIGTERM to exit " << LastStopTook().count() << " ms\n";
     }
 }
