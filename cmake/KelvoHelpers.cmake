@@ -12,13 +12,14 @@ endfunction()
 # the toolkit leaves allocated at their exit must not fail the build.
 set(KELVO_BUILD_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
 
-# One line adds a GoogleTest executable and registers its cases with CTest.
+# One line adds a GoogleTest executable and registers its cases with CTest. Under CI (the
+# environment variable CI set) a skipped case fails (tests/support/skip_under_ci.cpp).
 #   kelvo_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s])
 function(kelvo_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   kelvo_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvo_skip_under_ci GTest::gtest GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -66,4 +67,8 @@ function(kelvo_add_group_targets)
   if(fuzzers)
     add_custom_target(fuzzers DEPENDS ${fuzzers})
   endif()
+  # The fuzzers' names, one a line, for scripts/test-all.sh to hold its own list against.
+  list(SORT fuzzers)
+  list(JOIN fuzzers "\n" names)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${names}\n")
 endfunction()

@@ -38,9 +38,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps looks up libraries of the package itself in these directories.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
-# Loaded, not linked, so dpkg-shlibdeps cannot see them: Qt's window-system plugins, and
-# xdg-open for documents named as alarm applications.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
+# Loaded, not linked, so dpkg-shlibdeps cannot see them: Qt's window-system plugins,
+# xdg-open for documents named as alarm applications, and the Chart.js that kelvo-log's status
+# page serves from where Debian installs it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core | fonts-liberation")
 # Makes the system user of kelvo-log's services.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/log/debian/postinst)

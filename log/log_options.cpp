@@ -187,7 +187,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
            into(parsed.addresses, ParseAddresses));
     option("--csv", "DIR", "history directory (default $XDG_STATE_HOME/kelvo, else ~/.local/state/kelvo)",
            into(parsed.csvDirectory, NonEmpty));
-    option("--listen", "HOST:PORT", "metrics endpoint (default 127.0.0.1:9466), path /metrics",
+    option("--listen", "HOST:PORT", "metrics at /metrics and the status page at / (default 127.0.0.1:9466)",
            into(parsed.listen, ParseListen));
     option("--interval", "SECONDS",
            "least time between the starts of two rounds of all relays (default 5; 0 polls without a pause, as "

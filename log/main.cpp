@@ -1,15 +1,18 @@
 // kelvo-log: watches the relays of one serial line without a desktop. It runs the program's own
 // poll cycle over the same link library, writes a CSV row per relay and cycle, reports alarm
-// episodes on standard error and serves the latest state to Prometheus. One thread polls;
-// prometheus-cpp answers scrapes on its own; a watchdog thread takes the stop signals and sees
-// that the process ends in time even when a call into the line does not return.
+// episodes on standard error and serves the latest state to Prometheus and to a status page. One
+// thread polls; the HTTP server's workers answer on their own; a watchdog thread takes the stop
+// signals and sees that the process ends in time even when a call into the line does not return.
 #include "csv_history.h"
+#include "http_server.h"
 #include "instance_lock.h"
 #include "link_session.h"
 #include "log_options.h"
 #include "metrics.h"
+#include "program_directory.h"
 #include "relay_watch.h"
 #include "settings_file.h"
+#include "status_page.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -182,7 +185,7 @@ void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& 
 }
 
 // Every relay of the line is down at once: the port is gone, and no cycle of any of them can run.
-void MarkLineDown(Metrics& metrics, const std::vector<RelayWatch>& relays, int goneAt)
+void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWatch>& relays, int goneAt)
 {
     for (const RelayWatch& relay : relays) {
         CycleRecord down;
@@ -192,6 +195,7 @@ void MarkLineDown(Metrics& metrics, const std::vector<RelayWatch>& relays, int g
         down.reads = down.failedReads = relay.Address() == goneAt ? 1 : 0;
         down.failedBy[static_cast<std::size_t>(ReadFailure::PortGone)] = down.failedReads;
         metrics.Record(down);
+        page.Record(down);
     }
 }
 
@@ -222,7 +226,13 @@ int Run(const LogOptions& options)
         return kExitFailure;
     }
     Metrics metrics;
-    if (!metrics.Listen(options.listen, error)) {
+    StatusPage page({LineName(options.port), options.addresses, options.csvDirectory,
+                     std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
+    // Declared after what it serves, so it stops before they go.
+    HttpServer server;
+    metrics.Serve(server);
+    page.Serve(server);
+    if (!server.Listen(options.listen, error)) {
         Say(error);
         return kExitFailure;
     }
@@ -230,7 +240,7 @@ int Run(const LogOptions& options)
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
     Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "
         + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
-        + std::to_string(metrics.Port()) + ")");
+        + std::to_string(server.Port()) + "), status page on http://" + options.listen + "/");
 
     PortReports portReports;
     std::string lastWriteError;
@@ -280,10 +290,11 @@ int Run(const LogOptions& options)
                 lastWriteError.clear();
             }
             metrics.Record(*record);
+            page.Record(*record);
             ReportEpisodes(*record, relay.Episodes(*record));
         }
         if (goneAt != 0) {
-            MarkLineDown(metrics, relays, goneAt);
+            MarkLineDown(metrics, page, relays, goneAt);
             portReports.Gone(options.port, link.OpenDevicePath());
             link.Close();
             portOpen = false;
@@ -324,7 +335,7 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     // Read only: Kelvo.dat belongs to the program, and this tool never writes it.
-    const std::optional<std::string> programDirectory = kelvo::ProgramDirectory();
+    const std::optional<std::string> programDirectory = kelvo::platform::ProgramDirectory();
     const std::string settingsDirectory = parsed.settingsDirectory
         ? *parsed.settingsDirectory
         : kelvo::SettingsDirectoryFor(programDirectory.value_or(""), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));

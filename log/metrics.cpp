@@ -1,41 +1,24 @@
 #include "metrics.h"
 
-#include <prometheus/exposer.h>
 #include <prometheus/registry.h>
-
-#include <exception>
+#include <prometheus/text_serializer.h>
 
 namespace kelvo::log {
-
-namespace {
-
-// One thread answers scrapes: Prometheus asks seldom, and each thread costs memory.
-constexpr std::size_t kServerThreads = 1;
-
-} // namespace
 
 Metrics::Metrics() : registry(std::make_shared<prometheus::Registry>()), relays(*registry) {}
 
 Metrics::~Metrics() = default;
 
-bool Metrics::Listen(const std::string& address, std::string& error)
+void Metrics::Serve(HttpServer& server)
 {
-    try {
-        exposer = std::make_unique<prometheus::Exposer>(address, kServerThreads);
-    } catch (const std::exception& failure) {
-        error = "cannot listen on " + address + ": " + failure.what();
-        return false;
-    }
-    exposer->RegisterCollectable(registry);
-    return true;
+    server.Route("/metrics", [this](const HttpRequest&) {
+        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", Exposition()};
+    });
 }
 
-int Metrics::Port() const
+std::string Metrics::Exposition() const
 {
-    if (!exposer)
-        return 0;
-    const std::vector<int> ports = exposer->GetListeningPorts();
-    return ports.empty() ? 0 : ports.front();
+    return prometheus::TextSerializer().Serialize(registry->Collect());
 }
 
 void Metrics::Record(const CycleRecord& record) { relays.Record(record); }

@@ -1,7 +1,8 @@
-// The relays' state for Prometheus: an HTTP endpoint of prometheus-cpp in the text format,
-// serving the families that RelayMetrics keeps up to date with each cycle's record.
+// The relays' state for Prometheus in its text format, at /metrics of kelvo-log's HTTP server:
+// the families that RelayMetrics keeps up to date with each cycle's record.
 #pragma once
 
+#include "http_server.h"
 #include "relay_metrics.h"
 #include "relay_watch.h"
 
@@ -9,7 +10,6 @@
 #include <string>
 
 namespace prometheus {
-class Exposer;
 class Registry;
 } // namespace prometheus
 
@@ -22,16 +22,14 @@ public:
     Metrics(const Metrics&) = delete;
     Metrics& operator=(const Metrics&) = delete;
 
-    // Serves /metrics on "HOST:PORT"; false with `error` set when the address cannot be bound.
-    bool Listen(const std::string& address, std::string& error);
-    // The port actually bound, once listening (for a port of 0).
-    int Port() const;
+    // Answers /metrics on `server` with the registry in the text format.
+    void Serve(HttpServer& server);
+    std::string Exposition() const;
 
     void Record(const CycleRecord& record);
 
 private:
     std::shared_ptr<prometheus::Registry> registry;
-    std::unique_ptr<prometheus::Exposer> exposer;
     RelayMetrics relays;
 };
 

@@ -56,6 +56,8 @@ std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::functio
         ++record.failedBy[static_cast<std::size_t>(whyFailed ? whyFailed() : ReadFailure::Unknown)];
     };
     steps.plain = [&](RelayRegister reg, std::optional<int> value) {
+        if (value)
+            record.plain[reg] = *value;
         const auto kind = [](AlarmKind k) { return static_cast<std::size_t>(k); };
         switch (reg) {
         case RelayRegister::TripOnTemp:
@@ -80,10 +82,12 @@ std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::functio
             break;
         }
     };
-    steps.ventMode = [](std::optional<VentModeDisplay>) {};
+    steps.ventMode = [&](std::optional<VentModeDisplay> display) { record.ventMode = display; };
     steps.sensorEnabled = [&](int sensor, std::optional<std::uint16_t> raw) {
-        if (raw)
+        if (raw) {
             sensorChecked_[index(sensor)] = DecodeSensorEnabled(*raw);
+            record.sensorEnabled[index(sensor)] = DecodeSensorEnabled(*raw);
+        }
     };
     steps.sensorChecked = [&](int sensor) { return sensorChecked_[index(sensor)]; };
     steps.temperature = [&](int sensor, std::optional<int> celsius) { record.temperature[index(sensor)] = celsius; };

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct CycleRecord {
     std::array<std::optional<AlarmStates>, kSensorCount> states;
     std::array<std::optional<int>, kThresholdKindCount> threshold;    // switch-on temperature
     std::array<std::optional<int>, kThresholdKindCount> differential; // switch-off is threshold minus this
+    // The relay's settings as the cycle read them: thresholds, differentials and the relay delay
+    // by register (a register whose read failed is missing), the ventilation mode, and the
+    // sensors' SensorEnabled values.
+    std::map<RelayRegister, int> plain;
+    std::optional<VentModeDisplay> ventMode;
+    std::array<std::optional<bool>, kSensorCount> sensorEnabled;
     int reads = 0;
     int failedReads = 0;
     std::array<int, kReadFailureCount> failedBy{}; // failedReads by ReadFailure

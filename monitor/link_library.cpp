@@ -1,6 +1,6 @@
 #include "link_library.h"
 
-#include "settings_file.h"
+#include "program_directory.h"
 
 #include <dlfcn.h>
 
@@ -13,7 +13,7 @@ void* OpenLinkLibrary(const std::string& name)
     void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr || name.find('/') != std::string::npos)
         return library;
-    const std::optional<std::string> directory = ProgramDirectory();
+    const std::optional<std::string> directory = platform::ProgramDirectory();
     if (!directory)
         return nullptr;
     return ::dlopen((*directory + '/' + name).c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,14 +10,30 @@
 
 namespace kelvo::platform {
 
+// Contrast as WCAG 2 measures it: (L1 + 0.05) / (L2 + 0.05) of the two relative luminances.
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& one, const QColor& other);
+
+// Below this a text is all but unreadable (WCAG 2's least contrast for large or bold text).
+inline constexpr double kLeastTextContrast = 3.0;
+
+// The colour itself where it reads against the background; otherwise the shade of the same hue,
+// lighter or darker as the background asks, nearest to it that reaches kLeastTextContrast.
+QColor ReadableColor(const QColor& color, const QColor& background);
+
 class CLabel : public QLabel {
     Q_OBJECT
 
 public:
     explicit CLabel(QWidget* parent = nullptr);
 
+    // The label's own colour. It is drawn as it is wherever it reads against what lies under the
+    // label (the dialog's background when transparent); against a background it would all but
+    // vanish on, a settings colour scheme that no label colour was chosen for, the label draws a
+    // lighter or darker shade of it (ReadableColor), and its palette's WindowText says which.
     void SetTextColor(const QColor& color);
     QColor TextColor() const { return textColor; }
+    QColor ShownTextColor() const;
 
     void SetBold(bool bold);
     // The face stays that of the dialog; the size is in points on the 96-dpi logical screen.
@@ -42,8 +58,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Keeps the palette's WindowText at the colour the label draws in.
+    void UpdateShownColor();
+
     QColor textColor;
     QColor backgroundColor;
     bool transparent = true;

@@ -6,11 +6,13 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
-  libmodbus-dev libsndfile1-dev
-  prometheus-cpp-dev prometheus prometheus-alertmanager
+  libmodbus-dev libsndfile1-dev libcli11-dev
+  prometheus-cpp-dev prometheus prometheus-alertmanager libcivetweb-dev
+  libjs-chart.js chromium chromium-driver python3-selenium
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm
   desktop-file-utils dpkg-dev
+  libglib2.0-dev
   pulseaudio pulseaudio-utils xdg-utils file
   gnuplot-nox util-linux
   systemd libcli11-dev

@@ -2,16 +2,21 @@
 # Installs the Debian package made from the build directory on this machine, checks what a user
 # meets (the commands on the PATH, the desktop entry, the alarm sounds beside the program, a
 # start of the program), removes it again and checks that nothing of it is left behind.
-# Needs root; leaves a kelvo package that was installed before alone.
+# Needs root, and a machine without a kelvo package (which it would replace and then remove):
+# without either it fails and says why, since a check that cannot run has checked nothing.
 # Usage: package-check.sh [build dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 
-if [ "$(id -u)" -ne 0 ]; then echo "package-check: needs root, skipped"; exit 0; fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-check: installing a package needs root; run it as root" >&2
+  exit 1
+fi
 if dpkg-query -W -f='${Status}' kelvo 2>/dev/null | grep -q 'install ok installed'; then
-  echo "package-check: a kelvo package is installed already; skipped so as not to remove it"
-  exit 0
+  echo "package-check: a kelvo package is installed already; remove it first (dpkg --purge kelvo)," \
+    "this check will not replace and remove it" >&2
+  exit 1
 fi
 
 cmake --build "$build" -j "$(nproc)" --target installable >/dev/null

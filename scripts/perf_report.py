@@ -23,6 +23,7 @@ def rows(name, tag):
 
 # Goals of the program.
 RATIO_GOAL = 1.02
+ADAPTER_LATENCY_MS = 16.0
 CPU_GOAL_PERCENT = 2.0
 START_GOAL_MS = 200.0
 MEMORY_GOAL_BYTES = 45_000_000
@@ -34,8 +35,8 @@ def verdict(ok):
 
 
 transactions = {}
-for what, baud, floor, link, modbus, failures in rows("transaction", "row"):
-    transactions[(what, int(baud))] = (float(floor), float(link), float(modbus), int(failures))
+for what, baud, floor, link, modbus, failures, modbus_failures in rows("transaction", "row"):
+    transactions[(what, int(baud))] = (float(floor), float(link), float(modbus), int(failures), int(modbus_failures))
 poll = {}
 for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows("poll", "row poll"):
     poll[int(baud)] = dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med),
@@ -93,7 +94,7 @@ w("| exchange | bit/s | floor ms | Kelvo ms | Kelvo / floor | goal | libmodbus m
 w("|---|---:|---:|---:|---:|---|---:|---:|")
 for what, title in (("read", "one read"), ("write", "one write"), ("cycle", "24 reads (library)")):
     for baud in speeds:
-        floor, link, modbus, failures = transactions[(what, baud)]
+        floor, link, modbus, failures, _ = transactions[(what, baud)]
         ratio = link / floor
         w(f"| {title} | {baud} | {floor:.2f} | {link:.2f} | {ratio:.3f} | {verdict(ratio <= RATIO_GOAL)} |"
           f" {modbus:.2f} | {failures} |")
@@ -105,6 +106,27 @@ for baud in sorted(poll):
 w("")
 w("\"poll cycle (program)\" is the real window's worker, four sensors checked, timed on the simulator's line")
 w("from the start of one cycle's first request to the next's.")
+w("")
+w("## Through a USB-RS485 adapter")
+w("")
+w("The same exchanges through the simulator's model of the most common adapter chip at its driver's")
+w("default: what crosses the line reaches the computer in bursts, when the chip's 16 ms latency timer")
+w("expires (a real FTDI adapter is switched to 1 ms by Kelvo itself; the model keeps 16 ms to show the")
+w("worst case). Goal: no read fails that the relay answered, and one exchange takes at most its floor")
+w("plus one latency period (a cycle: 24 of them). A failure is an exchange without its value, or with")
+w("a value that is not the register's; libmodbus's client runs through the same adapter for comparison.")
+w("")
+w("| exchange | bit/s | floor ms | floor + 16 ms | Kelvo ms | goal | libmodbus ms | failures (Kelvo, libmodbus) |")
+w("|---|---:|---:|---:|---:|---|---:|---:|")
+for what, title, count in (("adapter-read", "one read", 1), ("adapter-write", "one write", 1),
+                           ("adapter-cycle", "24 reads (library)", 24)):
+    for baud in speeds:
+        if (what, baud) not in transactions:
+            continue
+        floor, link, modbus, failures, modbus_failures = transactions[(what, baud)]
+        bound = floor + count * ADAPTER_LATENCY_MS
+        w(f"| {title} | {baud} | {floor:.2f} | {bound:.2f} | {link:.2f} |"
+          f" {verdict(link <= bound and failures == 0)} | {modbus:.2f} | {failures}, {modbus_failures} |")
 w("")
 w("![cycle time against line speed](cycle-vs-speed.png)")
 w("")

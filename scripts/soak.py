@@ -3,13 +3,27 @@
 (kelvo-soak-relay), real input events from xdotool, and a watch from outside through the
 accessibility bus (AT-SPI) and /proc.
 
-Checks, and the figures of the summary line:
-- Kelvo never ends by itself, and its UI thread answers a click within 100 ms (from the click
-  until the accessibility bus, which the UI thread serves, shows its effect);
+The relay moves its temperatures every few seconds and puts a fault on the line every few seconds;
+it tells what it holds, since when, and what the line went through in a state file that it
+replaces whole every tenth of a second (it never waits for this checker).
+
+Every round connects, watches the window, toggles a sound, writes the relay delay through the
+value input dialog, disconnects, and every second round saves the settings. A round that does not
+do what it set out to do is a failure with its reason. Checks, and the figures of the summary:
+- Kelvo and the relay never end by themselves, and the relay's state never goes stale;
+- the UI thread answers a click within 100 ms (from the click until the accessibility bus, which
+  the UI thread serves, shows its effect), and answers again within 5 s of a parameter write;
+- while connected the worker keeps the line busy: the relay hears a request at least every few
+  seconds, except while a box or a write holds it;
 - every disconnect is over (device controls disabled, display cleared) within 5 s;
-- resident memory, threads and open files of the first minute against the last;
-- once the line has been clean for a while after a fault, every value shown equals what the
-  relay holds, and at no time is a value shown that its register never held.
+- once the line has been clean for a while after a fault, every value shown is the one the relay
+  holds now (the one before only until the worker has read the register since the change), an
+  edit emptied by a failed read does not stay empty, and at no time is a value shown that its
+  register never held;
+- every message box is one a fault explains; every kind of fault reached the program (runs of two
+  minutes or more);
+- resident memory, threads and open files of the first minute against the last, from /proc
+  samples once a second (a missing sample is a failure).
 """
 import argparse
 import os
@@ -21,23 +35,48 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 COM = 5
 BAUD_INDEX_19200 = 3
 UI_GOAL_MS = 100.0
+# On a machine shared with other work a click now and then waits for the processor; more than one
+# in twenty late, or any click that takes this long, is a UI thread that is held up.
+UI_SLOW_SHARE = 0.05
+UI_STALL_MS = 1000.0
 DISCONNECT_GOAL_S = 5.0
+# A write makes up to ten attempts on the UI thread, each the write delay (50 ms) and the read
+# window (261 ms) long: about 3.1 s when every attempt fails, the goal with a margin.
+WRITE_GOAL_S = 5.0
 # The line counts as recovered once it has been clean this long. After a fault the library listens
 # the line out for up to a second before its next request, and after a silence it refuses the
 # first answer it hears; then a whole poll cycle must pass before a register whose read failed is
 # shown again. Two seconds cover that with a margin for the window to show it.
 RECOVERED_S = 2.0
-CONNECTED_S = 6.0
+# After a value changes on the relay the window shows the one before until the worker has read
+# the register again and the UI thread has shown what became of the read (the new value, or an
+# empty edit for a read that failed): within this time of the read.
+SHOW_MARGIN_S = 0.75
+# The worker reads every register once a cycle; a cycle takes about a third of a second, and a
+# second more for each failed read (the library listens the line out). A register not read for
+# this long after a change is one the worker no longer reads.
+UNREAD_LIMIT_S = 5.0
+# A failed read empties its edit until the next cycle reads it again; an edit that stays empty on
+# a clean line for longer is a register the window no longer shows.
+EMPTY_LIMIT_S = 3.0
+# A running worker sends a request at least this often: a failed read costs the read delay and the
+# read window, a fault the library's listen of up to a second.
+POLL_GAP_S = 3.0
+# The relay rewrites its state every tenth of a second.
+RELAY_STALE_S = 3.0
+CONNECTED_S = 9.0
+STEP_LIMIT_S = 10.0
+FAULT_KINDS = ("lose", "corrupt", "late", "split", "wrong-slave", "exception", "silence", "vanish")
 
 # The window's edits in the order the accessibility bus lists them, and the register each shows
 # (None: not a register). Temperatures are signed.
 EDIT_REGISTERS = [260, 262, 256, 258, 266, 268, 348, 302, 350, 310, 352, 318, 354, 326, None, 270]
 SIGNED = {348, 350, 352, 354, 302, 310, 318, 326}
-RELAY_DELAY_EDIT = 15
 
 
 def settings_file(path, program_dir):
@@ -71,22 +110,44 @@ class Failures:
         print(f"FAIL: {text}", flush=True)
 
 
+class RoundFailed(Exception):
+    """A round did not do what it set out to do; the text says why."""
+
+
+class RunOver(Exception):
+    """Kelvo or the relay is gone: the run cannot go on."""
+
+
+def is_timeout(error):
+    text = str(error).lower()
+    return "timeout" in text or "timed out" in text or "reply" in text
+
+
 def read_state(path):
-    state = {"clean": 0.0, "vanished": 0, "regs": {}, "held": {}}
+    """The relay's state file as a dict, or None before the relay first wrote it."""
+    state = {"faults": {}, "regs": {}}
     try:
         with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if parts[0] == "clean":
-                    state["clean"] = float(parts[1])
-                elif parts[0] == "vanished":
-                    state["vanished"] = int(parts[1])
-                elif parts[0] == "reg":
-                    reg = int(parts[1])
-                    state["regs"][reg] = int(parts[2])
-                    state["held"][reg] = {int(v) for v in parts[3].split(",")}
-    except (OSError, IndexError, ValueError):
+            lines = f.read().splitlines()
+    except FileNotFoundError:
         return None
+    for line in lines:
+        parts = line.split()
+        key = parts[0]
+        if key in ("now", "clean", "cycle"):
+            state[key] = float(parts[1])
+        elif key == "vanished":
+            state[key] = int(parts[1])
+        elif key == "requests":
+            state["requests"], state["last_request"] = int(parts[1]), float(parts[2])
+        elif key in ("silence", "vanish"):
+            state[key] = (float(parts[1]), float(parts[2]))
+        elif key == "fault":
+            state["faults"][parts[1]] = int(parts[2])
+        elif key == "reg":
+            state["regs"][int(parts[1])] = {"now": int(parts[2]), "before": int(parts[3]),
+                                            "changed": float(parts[4]), "read": float(parts[5]),
+                                            "held": {int(v) for v in parts[6].split(",")}}
     return state
 
 
@@ -130,6 +191,9 @@ class Window:
         return [c for c in self.app if c is not None and c != self.dialog and c.getState().contains(
             self.pyatspi.STATE_SHOWING)]
 
+    def of_role(self, role):
+        return [w for w in self.other_windows() if w.getRole() == role]
+
 
 def find(node, condition, depth=4):
     """The first node below `node` that meets the condition, depth first."""
@@ -148,19 +212,24 @@ def find(node, condition, depth=4):
 def click(window, node):
     x, y = window.centre(node)
     trace(f"click {node.getRoleName()} {node.name!r} at {x},{y}")
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=False)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
 
-def wait_until(condition, limit):
+def wait_until(condition, limit, tolerate_timeouts=False):
+    """Seconds until `condition()` held, or None when `limit` ran out first. Errors of the
+    condition go to the caller; with tolerate_timeouts, accessibility-bus time-outs (the UI thread
+    busy) count as "not yet"."""
     begin = time.monotonic()
-    while time.monotonic() - begin < limit:
+    while True:
         try:
             if condition():
                 return time.monotonic() - begin
-        except Exception:
-            pass
-        time.sleep(0.002)
-    return None
+        except Exception as error:
+            if not (tolerate_timeouts and is_timeout(error)):
+                raise
+        if time.monotonic() - begin >= limit:
+            return None
+        time.sleep(0.02)
 
 
 def proc_sample(pid):
@@ -201,10 +270,13 @@ def main():
 
         if not env.get("DISPLAY"):
             display = f":{100 + os.getpid() % 100}"
-            start(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            xvfb = start(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             env["DISPLAY"] = display
-            wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10)
+            if wait_until(lambda: xvfb.poll() is None and subprocess.run(
+                    ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 10) is None:
+                failures.add(f"Xvfb did not come up on {display}")
+                return 1
         bus = subprocess.run(["dbus-launch", "--sh-syntax"], env=env, capture_output=True, text=True).stdout
         for line in bus.splitlines():
             if line.startswith("DBUS_SESSION_BUS_ADDRESS=") or line.startswith("DBUS_SESSION_BUS_PID="):
@@ -213,16 +285,24 @@ def main():
         start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
-        time.sleep(1)
+        if wait_until(lambda: subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0, 10) is None:
+            failures.add("the accessibility bus did not come up")
+            return 1
 
+        # The relay's output goes to a file: it never waits for this checker to read it.
         state_path = os.path.join(work, "relay.state")
-        relay = start([os.path.join(args.bin, "kelvo-soak-relay"), "--port-dir", os.path.join(config, "kelvo", "ports"),
-                       "--com", str(COM), "--baud", "19200", "--seconds", str(int(seconds) + 60),
-                       "--state", state_path], stdout=subprocess.PIPE, text=True, env=env)
-        if relay.stdout.readline().strip() != "ready":
+        relay_out_path = os.path.join(work, "relay.out")
+        with open(relay_out_path, "w") as relay_out:
+            relay = start([os.path.join(args.bin, "kelvo-soak-relay"), "--port-dir", os.path.join(config, "kelvo", "ports"),
+                           "--com", str(COM), "--baud", "19200", "--seconds", str(int(seconds) + 600),
+                           "--state", state_path], stdout=relay_out, env=env)
+
+        wait_until(lambda: relay.poll() is not None or read_state(state_path) is not None, 10)
+        if relay.poll() is not None or read_state(state_path) is None:
             failures.add("the relay did not start")
-            raise SystemExit(1)
-        faults = []
+            return 1
 
         kelvo = start([os.path.join(app_dir, "Kelvo")], env=dict(env, QT_QPA_PLATFORM="xcb",
                       QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -234,192 +314,368 @@ def main():
                 desktop = pyatspi.Registry.getDesktop(0)
                 app = next(a for a in desktop if a is not None and a.name == "Kelvo")
                 window = Window(pyatspi, app)
-            except Exception:
+            except Exception:  # not on the bus yet
                 time.sleep(0.2)
         if window is None:
             failures.add("the window never came up on the accessibility bus")
-            raise SystemExit(1)
+            return 1
 
         ui_ms, disconnect_s, samples, write_busy_s = [], [], [], []
-        checks = mismatches = missed = connects = writes = saves = boxes = 0
+        counts = dict(checks=0, mismatches=0, missed=0, connects=0, refused=0, writes=0, saves=0,
+                      compared_connects=0)
+        boxes = {}  # caption -> how many were answered
+        explained = {"exception": 0}
         start_time = time.monotonic()
         next_sample = start_time
+        last = {"state": read_state(state_path)}
+
+        def state():
+            """The relay's state now; the run is over when the relay or Kelvo has ended, and a
+            relay whose state no longer changes is stuck."""
+            if kelvo.poll() is not None:
+                raise RunOver(f"Kelvo ended by itself (status {kelvo.returncode})")
+            if relay.poll() is not None:
+                raise RunOver(f"the relay ended (status {relay.returncode}) "
+                              f"{time.monotonic() - start_time:.0f} s into the run")
+            s = read_state(state_path)
+            age = time.monotonic() - s["now"]
+            if age > RELAY_STALE_S:
+                raise RunOver(f"the relay's state is {age:.1f} s old: the relay is stuck")
+            last["state"] = s
+            return s
 
         def sample():
             nonlocal next_sample
             if time.monotonic() >= next_sample:
                 s = proc_sample(kelvo.pid)
-                if s:
+                if s is None:
+                    state()  # says so when Kelvo has ended
+                    failures.add(f"no /proc sample of Kelvo at {time.monotonic() - start_time:.0f} s")
+                else:
                     samples.append((time.monotonic() - start_time,) + s)
                 next_sample += 1.0
 
+        def explanation(caption, write_started):
+            """Why the relay's faults account for a box with this caption, or None."""
+            s = state()
+            now = time.monotonic()
+            if caption == "Ошибка":
+                # A device exception answer: one box per exception the relay gave.
+                if s["faults"]["exception"] > explained["exception"]:
+                    explained["exception"] += 1
+                    return "exception answer"
+                return None
+            start_, end = s["vanish"]
+            port_gone = start_ > 0 and (end == 0 or now - end < 5.0)
+            if caption == "Ошибка COM" and port_gone:
+                return "port away"
+            if caption == "Ошибка записи" and write_started is not None:
+                # Ten attempts in a row fail only when the relay is silent or away, or the port
+                # the window opened went away since (the relay came back on another one).
+                if s["vanished"] != pause["vanished_at"]:
+                    return "port away since the connect"
+                for start_, end in (s["silence"], s["vanish"]):
+                    if start_ > 0 and (end == 0 or end >= write_started - 1.0):
+                        return "line silent or away during the write"
+            return None
+
+        # When the worker was last held (a box, a write, the connect), when the last write began
+        # (its failure box may show after the window answers again), and the relay's count of
+        # vanished ports at the connect.
+        pause = {"until": time.monotonic(), "write_started": None, "vanished_at": None}
+
         def answer_boxes():
-            nonlocal boxes
-            for other in window.other_windows():
-                trace(f"window {other.getRoleName()} {other.name!r}")
-                if other.getRole() != pyatspi.ROLE_ALERT:
-                    continue
-                ok = find(other, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
-                if ok is not None:
-                    click(window, ok)
-                    boxes += 1
-                    wait_until(lambda: other not in window.other_windows(), 5)
+            """Answers every message box with its OK button; a box no fault explains is a
+            failure."""
+            for box in window.of_role(pyatspi.ROLE_ALERT):
+                caption = box.name
+                label = find(box, lambda n: n.getRole() == pyatspi.ROLE_LABEL and n.name != "")
+                text = label.name if label is not None else ""
+                # The relay's state may trail the box by a tick or two.
+                found = []
+                wait_until(lambda: found.append(explanation(caption, pause["write_started"])) or found[-1], 1.0)
+                why = found[-1]
+                trace(f"box {caption!r} {text!r}: {why}")
+                if why is None:
+                    failures.add(f"a message box no fault explains: {caption!r} {text!r} "
+                                 f"({time.monotonic() - start_time:.0f} s into the run)")
+                ok = find(box, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                if ok is None:
+                    raise RoundFailed(f"the message box {caption!r} has no button")
+                click(window, ok)
+                boxes[caption] = boxes.get(caption, 0) + 1
+                if wait_until(lambda: box not in window.of_role(pyatspi.ROLE_ALERT), 5) is None:
+                    raise RoundFailed(f"the message box {caption!r} did not close on its button")
+                pause["until"] = time.monotonic()
 
-        seen_right = {}
-        recovered_looks = {}
-
-        def check_values(connected_at, vanished_at):
-            nonlocal checks, mismatches, missed
-            state = read_state(state_path)
-            if state is None:
-                return
-            texts = [window.text(e) for e in window.edits]
-            trace(f"texts {texts} clean {state['clean']:.1f} vanished {state['vanished']}")
-            recovered = (state["clean"] > RECOVERED_S and state["vanished"] == vanished_at
-                         and time.monotonic() - connected_at > RECOVERED_S)
-            for text, reg in zip(texts, EDIT_REGISTERS):
-                if reg is None or reg not in state["held"]:
-                    continue
-                held = {shown_text(reg, v) for v in state["held"][reg]}
-                if text and text not in held:
-                    mismatches += 1
-                    failures.add(f"register {reg} shows {text!r}, a value it never held ({sorted(held)})")
-                if recovered:
-                    checks += 1
-                    recovered_looks[reg] = recovered_looks.get(reg, 0) + 1
-                    # A write may have changed the value since the state was written. An empty
-                    # edit is a read that failed (on a loaded machine the simulator's bytes come
-                    # late now and then): counted, and a failure only if the value never comes back.
-                    if text == "":
-                        missed += 1
-                    elif text != shown_text(reg, state["regs"][reg]) and text not in held:
-                        mismatches += 1
-                        failures.add(f"after recovery register {reg} shows {text!r}, the relay holds "
-                                     f"{state['regs'][reg]}")
-                    else:
-                        seen_right[reg] = True
-
-        no_answer = 0
-
-        def run_cycle():
-            """One connection: connect, watch and use the window, disconnect, sometimes save the
-            settings."""
-            nonlocal connects, writes, saves
-            # Connect, and the time until the UI thread shows that it took the click.
-            state = read_state(state_path) or {"vanished": 0}
-            vanished_at = state["vanished"]
-            click(window, window.connect)
-            took = wait_until(lambda: window.connect.name == "Отключиться", 10)
+        def wait_for(condition, limit, what, tolerate_timeouts=False):
+            """Waits for the condition, answering boxes meanwhile; a failure of the round when it
+            does not come."""
+            def met():
+                if window.of_role(pyatspi.ROLE_ALERT):
+                    answer_boxes()
+                return condition()
+            took = wait_until(met, limit, tolerate_timeouts)
             if took is None:
-                answer_boxes()
+                raise RoundFailed(f"{what} within {limit:g} s")
+            return took
+
+        def click_and_wait(node, condition, limit, what):
+            """Clicks and waits for the click's effect, answering boxes meanwhile: the seconds it
+            took, or None when a box came up over the window meanwhile. A box may take the click
+            for itself; then the click is made again."""
+            for _ in range(3):
+                answered = sum(boxes.values())
+                click(window, node)
+                took = wait_for(lambda: condition() or sum(boxes.values()) != answered, limit, what)
+                if sum(boxes.values()) == answered:
+                    return took
+                if wait_until(condition, 1.0) is not None:
+                    return None
+            raise RoundFailed(f"{what}: boxes kept coming over the window")
+
+        class Connection:
+            def __init__(self, vanished_at):
+                self.vanished_at = vanished_at
+                self.empty_since = {}
+                self.compared = False
+
+        seen_right_ever = set()
+
+        def check_values(conn):
+            begin = time.monotonic()
+            texts = [window.text(e) for e in window.edits]
+            s = state()
+            trace(f"texts {texts} clean {s['clean']:.1f} vanished {s['vanished']}")
+            recovered = (s["clean"] > RECOVERED_S and s["vanished"] == conn.vanished_at
+                         and begin - pause["until"] > RECOVERED_S)
+            cycle = s["cycle"]
+            for text, reg in zip(texts, EDIT_REGISTERS):
+                if reg is None:
+                    continue
+                r = s["regs"][reg]
+                held = {shown_text(reg, v) for v in r["held"]}
+                if text and text not in held:
+                    counts["mismatches"] += 1
+                    failures.add(f"register {reg} shows {text!r}, a value it never held ({sorted(held)})")
+                    continue
+                if not recovered:
+                    conn.empty_since.pop(reg, None)
+                    continue
+                counts["checks"] += 1
+                conn.compared = True
+                allowed = {shown_text(reg, r["now"])}
+                if r["changed"] and (begin - r["read"] < SHOW_MARGIN_S if r["read"] else
+                                     begin - r["changed"] < UNREAD_LIMIT_S):
+                    allowed.add(shown_text(reg, r["before"]))
+                if text == "":
+                    # A read that failed (on a loaded machine the simulator's bytes come late now
+                    # and then): counted, and a failure when the edit stays empty.
+                    counts["missed"] += 1
+                    conn.empty_since.setdefault(reg, begin)
+                    if begin - conn.empty_since[reg] > EMPTY_LIMIT_S:
+                        failures.add(f"register {reg} stayed empty for {begin - conn.empty_since[reg]:.1f} s "
+                                     f"on a clean line")
+                        conn.empty_since[reg] = begin
+                    continue
+                conn.empty_since.pop(reg, None)
+                if text not in allowed:
+                    counts["mismatches"] += 1
+                    ago = [f"{what} {begin - r[what]:.1f} s ago" for what in ("changed", "read") if r[what]]
+                    failures.add(f"after recovery register {reg} shows {text!r}, the relay holds "
+                                 f"{shown_text(reg, r['now'])} ({', '.join(ago) or 'since the start'}; "
+                                 f"before {shown_text(reg, r['before'])}; cycle {cycle:.2f} s)")
+                else:
+                    seen_right_ever.add(reg)
+
+        def check_polling(conn):
+            """While connected, and neither a box nor a write holds the worker, the relay hears
+            requests."""
+            s = state()
+            now = time.monotonic()
+            if s["vanished"] != conn.vanished_at or s["vanish"][1] == 0 and s["vanish"][0] > 0:
                 return
-            ui_ms.append(took * 1000)
-            # While the pseudo-terminal is away the port cannot be opened: the library's box is
-            # answered and the window is back where it was.
-            time.sleep(0.3)
-            if window.other_windows():
-                answer_boxes()
-                wait_until(lambda: window.connect.name == "Подключиться", 10)
-                time.sleep(1)
+            quiet = now - max(s["last_request"], pause["until"])
+            if quiet > POLL_GAP_S:
+                raise RoundFailed(f"the relay heard no request for {quiet:.1f} s while connected")
+
+        def connect():
+            """Clicks the connect button; the Connection when the worker polls, None when the port
+            could not be opened (and the box that said so is answered)."""
+            s = state()
+            requests_at, vanished_at = s["requests"], s["vanished"]
+            pause["vanished_at"] = vanished_at
+            click(window, window.connect)
+            # The caption changes before the port is opened; a port that cannot be opened shows
+            # the library's box over it.
+            took = wait_until(lambda: window.connect.name == "Отключиться" or window.of_role(pyatspi.ROLE_ALERT),
+                              STEP_LIMIT_S)
+            if took is None:
+                raise RoundFailed(f"the connect click did not change the button's caption within {STEP_LIMIT_S:g} s")
+            if not window.of_role(pyatspi.ROLE_ALERT):
+                ui_ms.append(took * 1000)
+            answered = dict(boxes)
+            # Over when the worker polls, or when the port could not be opened: then the
+            # library's box has been answered and the window is back where it was.
+            outcome = {}
+
+            def settled():
+                s = state()
+                if window.connect.name == "Подключиться" and boxes != answered:
+                    outcome["refused"] = True
+                    return True
+                if window.connect.name == "Отключиться" and (
+                        s["requests"] > requests_at or s["vanished"] != vanished_at):
+                    return True
+                return False
+            wait_for(settled, STEP_LIMIT_S, "the connect click took no effect (no request, no box)")
+            pause["until"] = time.monotonic()
+            if outcome:
+                counts["refused"] += 1
+                wait_for(lambda: state()["vanish"][1] > 0 or state()["vanish"][0] == 0, STEP_LIMIT_S,
+                         "the relay's port did not come back")
+                return None
+            counts["connects"] += 1
+            return Connection(vanished_at)
+
+        def toggle_sound():
+            was = window.checked(window.sound_toggle)
+            took = click_and_wait(window.sound_toggle, lambda: window.checked(window.sound_toggle) != was,
+                                  STEP_LIMIT_S, "the sound toggle did not change on a click")
+            if took is not None:
+                ui_ms.append(took * 1000)
+            click_and_wait(window.sound_toggle, lambda: window.checked(window.sound_toggle) == was,
+                           STEP_LIMIT_S, "the sound toggle did not change back on a click")
+
+        def write_relay_delay():
+            """A parameter write through the value input dialog, typed as a person would."""
+            value = 7 + counts["connects"] % 5
+            pause["write_started"] = time.monotonic()
+            click_and_wait(window.relay_delay_button, lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
+                           "the value input dialog did not open")
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", str(value)], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            busy = time.monotonic()
+            # The write attempts run on the UI thread once the dialog has closed: on a silent line
+            # the window does not answer for some seconds. That is how writing works; it is
+            # measured apart from the answers to clicks, against its own goal.
+            wait_for(lambda: not window.of_role(pyatspi.ROLE_DIALOG) and window.text(window.edits[0]) is not None,
+                     WRITE_GOAL_S + STEP_LIMIT_S, "the value input dialog did not close on Enter",
+                     tolerate_timeouts=True)
+            write_busy_s.append(time.monotonic() - busy)
+            counts["writes"] += 1
+            if write_busy_s[-1] > WRITE_GOAL_S:
+                failures.add(f"a write held the window for {write_busy_s[-1]:.2f} s")
+            pause["until"] = time.monotonic()
+
+        def disconnect():
+            wait_for(lambda: not window.other_windows(), STEP_LIMIT_S, "a window stayed open before the disconnect")
+            click(window, window.connect)
+            took = wait_for(lambda: not window.enabled(window.relay_delay_button)
+                            and all(window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i]),
+                            3 * DISCONNECT_GOAL_S, "the disconnect was not over")
+            disconnect_s.append(took)
+            if took > DISCONNECT_GOAL_S:
+                failures.add(f"a disconnect took {took:.2f} s")
+
+        def save_settings():
+            """A settings-dialog save in between, while disconnected."""
+            click_and_wait(window.settings, lambda: window.of_role(pyatspi.ROLE_DIALOG), STEP_LIMIT_S,
+                           "the settings dialog did not open")
+            dialog = window.of_role(pyatspi.ROLE_DIALOG)[0]
+            save = find(dialog, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Сохранить и выйти", 2)
+            if save is None:
+                raise RoundFailed("the settings dialog has no button \"Сохранить и выйти\"")
+            click(window, save)
+            wait_for(lambda: not window.other_windows(), STEP_LIMIT_S,
+                     "the settings dialog did not close on its save button")
+            counts["saves"] += 1
+
+        def run_round():
+            """One connection: connect, watch and use the window, disconnect, every second time
+            save the settings."""
+            conn = connect()
+            if conn is None:
                 return
-            connects += 1
             connected_at = time.monotonic()
-            seen_right.clear()
-            recovered_looks.clear()
-            toggled = False
-            wrote = False
+            toggled = wrote = False
             while time.monotonic() - connected_at < CONNECTED_S:
                 sample()
                 answer_boxes()
-                check_values(connected_at, vanished_at)
+                check_polling(conn)
+                check_values(conn)
                 if not toggled and time.monotonic() - connected_at > 1:
-                    was = window.checked(window.sound_toggle)
-                    answer_boxes()
-                    click(window, window.sound_toggle)
-                    took = wait_until(lambda: window.checked(window.sound_toggle) != was, 5)
-                    ui_ms.append(took * 1000 if took is not None else 5000.0)
-                    click(window, window.sound_toggle)
-                    wait_until(lambda: window.checked(window.sound_toggle) == was, 5)
+                    toggle_sound()
                     toggled = True
-                if not wrote and time.monotonic() - connected_at > 2:
-                    # A parameter write through the value input dialog, typed as a person would.
-                    value = 7 + connects % 5
-                    click(window, window.relay_delay_button)
-                    if wait_until(lambda: any(w.getRole() == pyatspi.ROLE_DIALOG
-                                              for w in window.other_windows()), 10) is not None:
-                        subprocess.run(["xdotool", "key", "ctrl+a"], check=False)
-                        subprocess.run(["xdotool", "type", str(value)], check=False)
-                        subprocess.run(["xdotool", "key", "Return"], check=False)
-                        writes += 1
-                        # The write goes out with up to ten attempts; a failure is reported in a box.
-                        gone = wait_until(lambda: not any(w.getRole() == pyatspi.ROLE_DIALOG
-                                                          for w in window.other_windows()), 20)
-                        if gone is None:
-                            failures.add("the value input dialog did not close on Enter")
-                            subprocess.run(["xdotool", "key", "Escape"], check=False)
-                        # The write attempts run on the UI thread once the dialog has closed: up to
-                        # ten, each as long as the write delay and the read time-out, so on a silent
-                        # line the window does not answer for some seconds. That is how writing
-                        # works, and it is measured apart from the answers to clicks.
-                        busy = time.monotonic()
-                        wait_until(lambda: window.connect.name != "", 15)
-                        write_busy_s.append(time.monotonic() - busy)
+                if not wrote and time.monotonic() - connected_at > 3:
+                    write_relay_delay()
                     wrote = True
                 time.sleep(0.2)
-            for reg, looks in recovered_looks.items():
-                if looks >= 3 and not seen_right.get(reg):
-                    failures.add(f"register {reg} never showed its value again after a recovery ({looks} looks)")
-            # Disconnect: over once the device controls are disabled and the display cleared.
-            answer_boxes()
-            wait_until(lambda: not window.other_windows(), 5)
-            click(window, window.connect)
-            took = wait_until(lambda: not window.enabled(window.relay_delay_button)
-                              and all(window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i]),
-                              15)
-            disconnect_s.append(took if took is not None else 15.0)
-            if took is None or took > DISCONNECT_GOAL_S:
-                failures.add(f"a disconnect took {disconnect_s[-1]:.2f} s")
-            if connects % 2 == 0:
-                # A settings-dialog save in between, while disconnected.
-                click(window, window.settings)
-                if wait_until(lambda: any(w.name == "Настройки" or w.getRoleName() == "dialog"
-                                          for w in window.other_windows()), 10) is not None:
-                    dialog = next(w for w in window.other_windows() if w.getRoleName() == "dialog")
-                    save = next((c for c in dialog if c is not None and c.name == "Сохранить и выйти"), None)
-                    if save is not None:
-                        click(window, save)
-                        if wait_until(lambda: not window.other_windows(), 10) is None:
-                            failures.add("the settings dialog did not close on its save button")
-                        saves += 1
+            counts["compared_connects"] += conn.compared
+            disconnect()
+            if counts["connects"] % 2 == 0:
+                save_settings()
             sample()
-            time.sleep(0.5)
 
-        while time.monotonic() - start_time < seconds:
-            if kelvo.poll() is not None:
-                failures.add(f"Kelvo ended by itself (status {kelvo.returncode})")
-                break
-            try:
-                run_cycle()
-            except Exception as error:  # the accessibility bus got no answer in time
-                if "reply" not in str(error).lower() and "timeout" not in str(error).lower():
+        def tidy_up():
+            """After a failed round: back to the disconnected window, as far as it goes."""
+            for _ in range(3):
+                try:
+                    subprocess.run(["xdotool", "key", "Escape"], check=False)
+                    for box in window.of_role(pyatspi.ROLE_ALERT):
+                        ok = find(box, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON)
+                        if ok is not None:
+                            click(window, ok)
+                    if window.connect.name == "Отключиться" and not window.other_windows():
+                        click(window, window.connect)
+                    if wait_until(lambda: window.connect.name == "Подключиться" and not window.other_windows(), 5):
+                        return
+                except Exception as error:
+                    trace(f"tidy up: {error!r}")
+                time.sleep(0.5)
+
+        try:
+            while time.monotonic() - start_time < seconds:
+                try:
+                    run_round()
+                except RoundFailed as error:
+                    failures.add(f"{error} ({time.monotonic() - start_time:.0f} s into the run)")
+                    tidy_up()
+                except RunOver:
                     raise
-                no_answer += 1
-                failures.add(f"the UI thread did not answer the accessibility bus in time "
-                             f"({time.monotonic() - start_time:.0f} s into the run)")
-                time.sleep(1)
+                except Exception as error:
+                    if is_timeout(error):
+                        failures.add(f"the UI thread did not answer the accessibility bus in time "
+                                     f"({time.monotonic() - start_time:.0f} s into the run)")
+                    else:
+                        traceback.print_exc()
+                        failures.add(f"a round ended in {error!r} ({time.monotonic() - start_time:.0f} s into the run)")
+                    tidy_up()
+            state()
+        except RunOver as error:
+            failures.add(str(error))
 
-        if kelvo.poll() is not None and not any("ended" in f for f in failures.items):
-            failures.add(f"Kelvo ended by itself (status {kelvo.returncode})")
-        for line in relay.stdout if relay.poll() is not None else []:
-            faults.append(line)
+        faults = last["state"]["faults"]
+        if seconds >= 120:
+            for kind in FAULT_KINDS:
+                if faults.get(kind, 0) == 0:
+                    failures.add(f"no {kind} fault reached the program")
+        elif sum(faults.values()) == 0:
+            failures.add("no fault reached the program")
 
         def window_of(first):
             span = min(60.0, seconds / 4)
             chosen = [s for s in samples if (s[0] <= span if first else s[0] >= samples[-1][0] - span)]
-            return (max(s[1] for s in chosen), max(s[2] for s in chosen), max(s[3] for s in chosen)) if chosen else (0, 0, 0)
+            if not chosen:
+                return None
+            return max(s[1] for s in chosen), max(s[2] for s in chosen), max(s[3] for s in chosen)
 
-        rss0, thr0, fd0 = window_of(True)
-        rss1, thr1, fd1 = window_of(False)
+        first, final = window_of(True), window_of(False)
+        if first is None or final is None:
+            failures.add("no /proc samples of Kelvo to compare")
+            first = final = (0, 0, 0)
+        (rss0, thr0, fd0), (rss1, thr1, fd1) = first, final
         if rss1 > rss0 * 1.10 + 2048:
             failures.add(f"resident memory grew from {rss0} to {rss1} KiB")
         if thr1 > thr0 + 1:
@@ -427,18 +683,27 @@ def main():
         if fd1 > fd0 + 1:
             failures.add(f"open files grew from {fd0} to {fd1}")
         slow = [t for t in ui_ms if t > UI_GOAL_MS]
-        if slow:
+        if len(slow) > UI_SLOW_SHARE * len(ui_ms) or max(ui_ms, default=0) > UI_STALL_MS:
             failures.add(f"{len(slow)} of {len(ui_ms)} clicks took longer than {UI_GOAL_MS:.0f} ms (max {max(slow):.0f})")
-        if checks == 0:
+        if counts["checks"] == 0:
             failures.add("the line never stayed clean long enough to compare the values shown")
+        never = sorted(set(r for r in EDIT_REGISTERS if r is not None) - seen_right_ever)
+        if counts["checks"] and never:
+            failures.add(f"registers never showed the relay's value after a recovery: {never}")
         verdict = "PASS" if not failures.items else "FAIL"
         med = statistics.median(ui_ms) if ui_ms else 0
-        print(f"soak {args.minutes:g} min: {connects} connects, {writes} writes, {saves} settings saves, "
-              f"{boxes} boxes answered; UI answer median {med:.0f} ms max {max(ui_ms, default=0):.0f} ms; "
+        fault_text = ", ".join(f"{k} {faults.get(k, 0)}" for k in FAULT_KINDS)
+        box_text = ", ".join(f"{k} {v}" for k, v in sorted(boxes.items())) or "none"
+        print(f"soak {args.minutes:g} min: {counts['connects']} connects ({counts['refused']} refused, "
+              f"{counts['compared_connects']} compared), {counts['writes']} writes, {counts['saves']} settings saves; "
+              f"faults: {fault_text}; boxes answered: {box_text}; "
+              f"UI answer median {med:.0f} ms max {max(ui_ms, default=0):.0f} ms; "
               f"disconnect max {max(disconnect_s, default=0):.2f} s; "
-              f"longest write {max(write_busy_s, default=0):.2f} s; RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, "
-              f"threads {thr0} -> {thr1}, fds {fd0} -> {fd1}; {checks} values compared after recovery, "
-              f"{mismatches} wrong, {missed} empty; {len(failures.items)} failures: {verdict}", flush=True)
+              f"longest write {max(write_busy_s, default=0):.2f} s (goal {WRITE_GOAL_S:g} s); "
+              f"RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, "
+              f"threads {thr0} -> {thr1}, fds {fd0} -> {fd1}; {counts['checks']} values compared after recovery, "
+              f"{counts['mismatches']} wrong, {counts['missed']} empty; {len(failures.items)} failures: {verdict}",
+              flush=True)
         return 0 if verdict == "PASS" else 1
     finally:
         for process in reversed(processes):
@@ -453,7 +718,10 @@ def main():
                 os.kill(int(locals()["env"]["DBUS_SESSION_BUS_PID"]), signal.SIGTERM)
             except (OSError, ValueError):
                 pass
-        shutil.rmtree(work, ignore_errors=True)
+        if TRACE:
+            print(f"kept for reading: {work}", flush=True)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

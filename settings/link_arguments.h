@@ -1,8 +1,9 @@
 // What the program hands to the link library from the settings record, whatever the settings file
-// holds (it is not range-checked on load): the address and the delays within the settings
-// dialog's ranges, so that no transaction outlasts the five seconds a stop may take, and a port
-// number made without overflow. Plain functions over the record, so that the settings file's
-// fuzzer can try them on every record it reads.
+// holds (it is not range-checked on load): the delays within the settings dialog's ranges, so that
+// no transaction outlasts the five seconds a stop may take, and a port number made without
+// overflow. The address needs no limit: its low 8 bits go on the wire (SlaveAddress). Plain
+// functions over the record, so that the settings file's fuzzer can try them on every record it
+// reads.
 #pragma once
 
 #include "relay_decode.h"
@@ -13,11 +14,6 @@
 #include <limits>
 
 namespace kelvo {
-
-inline std::uint8_t LinkSlaveAddress(const SettingsRecord& record)
-{
-    return SlaveAddress(kDeviceAddressRange.Clamp(record.deviceAddress));
-}
 
 // COM<portIndex + 1>. The last index has no port after it, and no such port exists anyway: it
 // stays where it is, and the open fails with its message.

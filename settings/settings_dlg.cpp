@@ -415,9 +415,22 @@ void CSettingsDlg::OnSaveAndExit()
 {
     // The record already holds every number the fields accepted; a field that holds none shows
     // its box again and keeps the dialog open, after the file has been written.
-    SaveSettings(record);
+    const SaveOutcome saved = SaveSettingsReporting(record);
+    if (!saved.Saved()) {
+        // Closing as if saved would lose every change at the next opening without a word; open,
+        // the dialog lets the user free the disk or the directory and press the button again.
+        platform::ShowMessageBox(this, SaveFailedText(saved), QString::fromUtf8(kProgramTitle),
+                                 platform::MessageIcon::Warning);
+        return;
+    }
     if (ExchangeValues(false))
         done(QDialog::Accepted);
+}
+
+QString CSettingsDlg::SaveFailedText(const SaveOutcome& outcome)
+{
+    return QStringLiteral("Не удалось сохранить настройки в файл\n%1\n\n%2")
+        .arg(QString::fromStdString(outcome.path), QString::fromStdString(outcome.failure));
 }
 
 void CSettingsDlg::accept() {}

@@ -1,10 +1,12 @@
 // CSettingsDlg, the settings dialog (dialog 149). It holds the program's one settings record for
 // the main window's whole life. Every opening loads the record from the settings file again;
 // while it is open each control writes its field at once; "Сохранить и выйти" saves the record
-// and closes, the close box closes without saving. Enter and Escape do nothing.
+// and closes (a save that does not reach the file says why and keeps the dialog open), the close
+// box closes without saving. Enter and Escape do nothing.
 #pragma once
 
 #include "alarm_actions.h"
+#include "settings_file.h"
 #include "settings_record.h"
 
 #include <QBrush>
@@ -79,6 +81,8 @@ public:
         "Путь к файлу длиннее 259 символов и не может быть сохранён в настройках. Выберите файл с более коротким путём.";
     // "Enter an integer between %1 and %2." with the range.
     static QString OutOfRangeText(std::int32_t low, std::int32_t high);
+    // The box of a save that did not reach the file: the file and the system's reason.
+    static QString SaveFailedText(const SaveOutcome& outcome);
 
 public slots:
     // The dialog has no OK or Cancel action of its own.

@@ -2,29 +2,17 @@
 
 #include "atomic_file.h"
 #include "ini_text.h"
+#include "program_directory.h"
 #include "settings_value.h"
 #include "utf_convert.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvo {
-
-std::optional<std::string> ProgramDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || std::size_t(length) >= sizeof buffer)
-        return std::nullopt;
-    const std::string program(buffer, std::size_t(length));
-    const std::size_t slash = program.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    return slash == 0 ? "/" : program.substr(0, slash);
-}
 
 namespace {
 
@@ -68,7 +56,7 @@ std::string SettingsDirectoryFor(std::string_view programDirectory, const char* 
 
 std::string SettingsDirectory()
 {
-    const std::optional<std::string> program = ProgramDirectory();
+    const std::optional<std::string> program = platform::ProgramDirectory();
     std::string directory =
         SettingsDirectoryFor(program ? *program : std::string(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     if (!directory.empty() && directory != (program ? *program : std::string()))
@@ -132,9 +120,22 @@ bool ReadSettings(SettingsRecord& record, std::string_view directory)
 
 void SaveSettings(const SettingsRecord& record)
 {
+    SaveSettingsReporting(record);
+}
+
+SaveOutcome SaveSettingsReporting(const SettingsRecord& record)
+{
     const std::optional<std::string> path = Utf16ToUtf8Exact(GetString(record.settingsPath));
-    if (path && !path->empty())
-        WriteSettingsFile(*path, record);
+    if (!path || path->empty())
+        return {{}, "no place for the settings file could be named"};
+    errno = 0;
+    if (WriteSettingsFile(*path, record))
+        return {*path, {}};
+    // What stands at the path and is refused without a system error: a directory, a device or a
+    // file far larger than any settings file.
+    if (errno == 0)
+        return {*path, "not a settings file: a directory, a device or a file of more than 16 MB"};
+    return {*path, std::strerror(errno)};
 }
 
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record)

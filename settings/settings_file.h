@@ -18,9 +18,6 @@ inline constexpr std::string_view kSettingsKey = "settings";
 // overwritten either.
 inline constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
 
-// The directory that holds the running program, from /proc/self/exe.
-std::optional<std::string> ProgramDirectory();
-
 // Where "Kelvo.dat" lives. A program run from a directory it may write (a build directory, an
 // unpacked copy) keeps it beside itself. An installed program cannot write its directory, and
 // one run by root from a system directory (under /usr or /opt) must not litter it: each user
@@ -57,6 +54,15 @@ bool ReadSettings(SettingsRecord& record, std::string_view directory);
 // Writes the record, byte for byte as it is in memory, to the file its settingsPath names.
 // Failures are not reported: the record in memory stays in use and the file stays as it was.
 void SaveSettings(const SettingsRecord& record);
+
+// What a save came to, for a caller that tells the user: the file it was meant for and, when it
+// was not written, the system's reason. A failed save leaves the old file as it was.
+struct SaveOutcome {
+    std::string path;
+    std::string failure; // empty: written
+    bool Saved() const { return failure.empty(); }
+};
+SaveOutcome SaveSettingsReporting(const SettingsRecord& record);
 
 // SaveSettings with its outcome, and the path given apart from the record.
 bool WriteSettingsFile(const std::string& path, const SettingsRecord& record);

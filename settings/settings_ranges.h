@@ -1,8 +1,9 @@
-// The ranges the settings dialog accepts for the numbers it edits, and the same limits on what
-// the program hands to the link library whatever the settings file holds (the file is not
-// range-checked on load). The delays are bounded so that one transaction, and with it every
-// disconnect, stays well inside the five seconds a stop may take; the address is a Modbus slave
-// address, which fits in the one byte every request carries.
+// The ranges the settings dialog accepts for the numbers it edits, and for the delays the same
+// limits on what the program hands to the link library whatever the settings file holds (the file
+// is not range-checked on load). The delays are bounded so that one transaction, and with it every
+// disconnect, stays well inside the five seconds a stop may take. A user types a Modbus slave
+// address; one read from the file goes to the library as it is, and its low 8 bits address the
+// relay.
 #pragma once
 
 #include <algorithm>

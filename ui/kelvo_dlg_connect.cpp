@@ -7,6 +7,7 @@
 #include "icon_button.h"
 #include "label.h"
 #include "main_dialog_ids.h"
+#include "relay_decode.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -44,7 +45,7 @@ void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings)
 WorkerSettings WorkerSettingsOf(const SettingsRecord& record)
 {
     WorkerSettings copy;
-    copy.slaveAddress = LinkSlaveAddress(record);
+    copy.slaveAddress = SlaveAddress(record.deviceAddress);
     for (std::size_t kind = 0; kind < kAlarmKindCount; ++kind) {
         copy.soundPaths[kind] = GetStringUtf8(SoundPath(record, static_cast<AlarmKind>(kind)));
         copy.applicationPaths[kind] = GetStringUtf8(AppPath(record, static_cast<AlarmKind>(kind)));

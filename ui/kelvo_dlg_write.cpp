@@ -70,7 +70,7 @@ bool CKelvoDlg::WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, st
     linkState = kLinkFailed;
     if (!workerThread.joinable()) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-            if (write06(LinkSlaveAddress(*settings), registerAddress, value) == 1) {
+            if (write06(SlaveAddress(settings->deviceAddress), registerAddress, value) == 1) {
                 linkState = kLinkAnswered;
                 return true;
             }

@@ -4,6 +4,7 @@
 //
 //   bench_log_cost [seconds of polling per case, default 20]
 #include "kelvo/sim/relay_simulator.h"
+#include "loopback_http.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +39,51 @@ struct Case {
     const char* interval;
     std::vector<int> others; // further relays on the line
     bool held = true;        // to the goal; polling without a pause is shown for comparison
+    bool pageOpen = false;   // a browser shows the status page meanwhile
+};
+
+// What an open status page asks of kelvo-log: the page, Chart.js and each relay's day once, then
+// the state every 2 s and each relay's new rows every 20 s, as status.js does.
+class OpenPage {
+public:
+    OpenPage(int port, std::vector<int> relays) : port_(port), relays_(std::move(relays)), thread_([this] { Run(); }) {}
+    ~OpenPage()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int Requests() const { return requests_; }
+
+private:
+    void Get(const std::string& path)
+    {
+        if (!kelvo::bench::LoopbackGet(port_, path).empty())
+            ++requests_;
+    }
+    void Run()
+    {
+        for (const char* path : {"/", "/status.css", "/status.js", "/chart.js"})
+            Get(path);
+        for (int relay : relays_)
+            Get("/history.json?relay=" + std::to_string(relay));
+        for (int tick = 0; !stop_; ++tick) {
+            Get("/state.json");
+            if (tick % 10 == 9) {
+                const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    (std::chrono::system_clock::now() - std::chrono::seconds(20)).time_since_epoch());
+                for (int relay : relays_)
+                    Get("/history.json?relay=" + std::to_string(relay) + "&since=" + std::to_string(since.count()));
+            }
+            for (int i = 0; i < 20 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    int port_;
+    std::vector<int> relays_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
 };
 
 double CpuSeconds(pid_t pid)
@@ -75,6 +123,7 @@ int main(int argc, char** argv)
     const std::vector<Case> cases = {
         {"2400 bit/s, one relay, default interval", 2400, "5", {}},
         {"9600 bit/s, three relays, default interval", 9600, "5", {2, 3}},
+        {"9600 bit/s, three relays, default interval, status page open", 9600, "5", {2, 3}, true, true},
         {"9600 bit/s, three relays, a round every second", 9600, "1", {2, 3}, false},
         {"19200 bit/s, one relay, no pause (as the program polls)", 19200, "0", {}, false},
     };
@@ -85,10 +134,13 @@ int main(int argc, char** argv)
         options.portDirectory = home / "kelvo" / "ports";
         options.line = {c.baud, kelvo::sim::Parity::None, 1};
         kelvo::sim::RelaySimulator relay(options);
+        const int port = kelvo::bench::FreeLoopbackPort();
+        std::vector<int> relays = {1};
         std::string addresses = "1";
         for (int other : c.others) {
             relay.AddRelay(static_cast<std::uint8_t>(other));
             addresses += "," + std::to_string(other);
+            relays.push_back(other);
         }
         std::string error;
         if (!relay.Start(error)) {
@@ -98,7 +150,7 @@ int main(int argc, char** argv)
         std::vector<std::string> arguments = {KELVO_LOG_PATH, "--settings-dir", home.string(), "--port",
                                               "COM" + std::to_string(kCom), "--baud", std::to_string(c.baud),
                                               "--address", addresses, "--csv", (home / "history").string(),
-                                              "--listen", "127.0.0.1:0", "--interval", c.interval};
+                                              "--listen", "127.0.0.1:" + std::to_string(port), "--interval", c.interval};
         std::vector<char*> argv2;
         for (std::string& argument : arguments)
             argv2.push_back(argument.data());
@@ -115,6 +167,9 @@ int main(int argc, char** argv)
 
         // The start (loading, the first open) is left out: the cost that matters is the steady one.
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::unique_ptr<OpenPage> page;
+        if (c.pageOpen)
+            page = std::make_unique<OpenPage>(port, relays);
         const double cpuBefore = CpuSeconds(pid);
         const auto wallBefore = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -122,14 +177,19 @@ int main(int argc, char** argv)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         const double rss = StatusMiB(pid, "VmRSS");
         const double peak = StatusMiB(pid, "VmHWM");
+        const int pageRequests = page ? page->Requests() : 0;
+        page.reset();
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
         relay.Stop();
 
         const double percent = 100.0 * cpu / wall;
-        std::printf("%-58s CPU %.3f %% of a core, RSS %.1f MiB (peak %.1f MiB), %zu requests\n", c.name, percent,
+        std::printf("%-58s CPU %.3f %% of a core, RSS %.1f MiB (peak %.1f MiB), %zu requests", c.name, percent,
                     rss, peak, relay.Log().Records().size());
+        if (c.pageOpen)
+            std::printf(", %d page requests", pageRequests);
+        std::printf("\n");
         if (c.held)
             met = met && percent < kCpuGoalPercent && peak < kRssGoalMiB;
     }

@@ -1,5 +1,6 @@
 #include "file_opener.h"
 
+#include "desktop_entry.h"
 #include "media_thread.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,10 @@ void OpenNow(const std::string& path)
     const OpenRoute route = RouteFor(absolute);
     if (route == OpenRoute::Nothing)
         return;
+    if (route == OpenRoute::StartDesktopEntry) {
+        StartDesktopEntry(absolute);
+        return;
+    }
     const QString file = QFile::decodeName(QByteArray::fromStdString(absolute));
     // No arguments, the current directory, and no shell between: the path names one file.
     if (route == OpenRoute::StartProgram && QProcess::startDetached(file, {}))
@@ -112,6 +117,8 @@ OpenRoute RouteFor(const std::string& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return OpenRoute::Nothing;
+    if (S_ISREG(info.st_mode) && IsDesktopEntryName(path))
+        return OpenRoute::StartDesktopEntry;
     if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0)
         return OpenRoute::StartProgram;
     return OpenRoute::OpenDocument;

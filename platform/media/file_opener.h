@@ -8,9 +8,10 @@ namespace kelvo::media {
 // What OpenPath does with a path, decided from the file alone. The path is never split into
 // arguments or given to a shell.
 enum class OpenRoute {
-    Nothing,      // empty path, or nothing exists there
-    StartProgram, // a regular file the process may execute
-    OpenDocument, // anything else that exists: a document, a directory
+    Nothing,           // empty path, or nothing exists there
+    StartDesktopEntry, // a regular file named *.desktop, executable or not
+    StartProgram,      // any other regular file the process may execute
+    OpenDocument,      // anything else that exists: a document, a directory
 };
 
 // A relative path counts from the current directory.
@@ -22,8 +23,10 @@ OpenRoute RouteFor(const std::string& path);
 // that PATH has no program for, counts from the current directory. "" when there is none.
 std::string ResolvePath(const std::string& path);
 
-// Starts the program at `path` (UTF-8) with no arguments in the current directory, or hands the
-// path as a file: URL to the desktop (QDesktopServices::openUrl on the application's thread).
+// Starts the program at `path` (UTF-8) with no arguments in the current directory, starts the
+// application a desktop entry describes (desktop_entry.h), or hands the path as a file: URL to the
+// desktop (QDesktopServices::openUrl on the application's thread). An entry that describes no
+// application is not started, and not opened either.
 // A program that cannot be executed (no interpreter line, a foreign binary) goes to the desktop
 // too. Returns at once from any thread, without an event loop on the caller's; nothing is
 // reported. Needs a QCoreApplication, and a QGuiApplication for the desktop route.

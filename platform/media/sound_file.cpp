@@ -168,17 +168,4 @@ std::string ResolveSoundPath(const std::string& path, const std::string& program
     return programDirectory + "/" + path;
 }
 
-std::string RunningProgramDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || std::size_t(length) >= sizeof buffer)
-        return {};
-    std::string path(buffer, std::size_t(length));
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace kelvo::media

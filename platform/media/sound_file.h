@@ -68,7 +68,4 @@ const char* SoundErrorName(SoundError error);
 // program, whatever the current directory of the start (desktop menu, terminal, script).
 std::string ResolveSoundPath(const std::string& path, const std::string& programDirectory);
 
-// The running program's directory, from /proc/self/exe; empty when it cannot be read.
-std::string RunningProgramDirectory();
-
 } // namespace kelvo::media

@@ -2,6 +2,7 @@
 
 #include "media_thread.h"
 #include "pcm_conversion.h"
+#include "program_directory.h"
 #include "sound_file.h"
 
 #include <QAudioDevice>
@@ -101,7 +102,7 @@ void SoundBank::Play(const std::string& path)
 {
     if (playing.contains(path) || int(playing.size()) >= kMaxSoundsPlaying)
         return;
-    SoundResult decoded = ReadSoundFile(ResolveSoundPath(path, RunningProgramDirectory()));
+    SoundResult decoded = ReadSoundFile(ResolveSoundPath(path, platform::ProgramDirectory().value_or(std::string())));
     if (!decoded.Ok())
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();

@@ -50,7 +50,9 @@ std::uint8_t OtherSlave(std::uint8_t slave)
 
 LineEmulator::LineEmulator(const LineEmulatorConfig& config, ModbusDevice& device, FaultPlan& faults, RequestLog& log)
     : config_(config), device_(device), faults_(faults), log_(log),
-      relayCharacterTime_(std::chrono::duration_cast<Clock::duration>(CharacterTime(config.relayLine)))
+      relayCharacterTime_(std::chrono::duration_cast<Clock::duration>(CharacterTime(config.relayLine))),
+      adapter_(std::chrono::duration_cast<Clock::duration>(config.adapterLatency),
+               std::chrono::duration_cast<Clock::duration>(config.adapterPhase))
 {
 }
 
@@ -96,7 +98,10 @@ std::optional<Clock::time_point> LineEmulator::NextDeadline() const
 {
     std::optional<Clock::time_point> next;
     if (incoming_) next = incoming_->End();
-    if (!outgoing_.empty() && (!next || outgoing_.begin()->first < *next)) next = outgoing_.begin()->first;
+    for (const std::optional<Clock::time_point> other :
+         {outgoing_.empty() ? std::nullopt : std::optional(outgoing_.begin()->first), adapter_.NextHandOver()}) {
+        if (other && (!next || *other < *next)) next = other;
+    }
     return next;
 }
 
@@ -119,7 +124,15 @@ void LineEmulator::ReadPort(Clock::time_point now)
             incoming_ = std::move(frame);
         }
         const std::size_t room = kMaxFrameLength - std::min(kMaxFrameLength, incoming_->bytes.size());
-        incoming_->bytes.insert(incoming_->bytes.end(), buffer, buffer + std::min(room, static_cast<std::size_t>(got)));
+        const std::size_t taken = std::min(room, static_cast<std::size_t>(got));
+        if (config_.echo) {
+            // The adapter hears its own transmitter: each byte is back once it has crossed.
+            for (std::size_t i = 0; i < taken; ++i) {
+                const long position = static_cast<long>(incoming_->bytes.size() + i + 1);
+                outgoing_.emplace(incoming_->start + incoming_->characterTime * position, buffer[i]);
+            }
+        }
+        incoming_->bytes.insert(incoming_->bytes.end(), buffer, buffer + taken);
     }
 }
 
@@ -244,11 +257,13 @@ Clock::time_point LineEmulator::FreeSlot(Clock::time_point start, Clock::duratio
 
 void LineEmulator::Deliver(Clock::time_point now)
 {
+    // Written in one piece, so that a reader never sees two hand-overs of one moment apart.
     std::vector<std::uint8_t> due;
     auto first = outgoing_.begin();
     auto last = outgoing_.upper_bound(now);
-    for (auto it = first; it != last; ++it) due.push_back(it->second);
+    for (auto it = first; it != last; ++it) adapter_.Receive(it->first, it->second, due);
     outgoing_.erase(first, last);
+    adapter_.Tick(now, due);
     if (!due.empty()) {
         [[maybe_unused]] const auto written = write(config_.portMaster, due.data(), due.size());
     }

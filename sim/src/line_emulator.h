@@ -1,6 +1,7 @@
 // The wire between the program's port and the device: hands each request to the device once
 // it has fully crossed the line, paces the answer back one character time per byte, drops
 // what a relay at other line settings could not understand, and applies the injected faults.
+// What reaches the program's side passes through the model of its USB adapter, echo included.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "kelvo/sim/line_settings.h"
 #include "kelvo/sim/request_log.h"
 #include "modbus_device.h"
+#include "usb_adapter.h"
 
 namespace kelvo::sim {
 
@@ -27,6 +29,9 @@ struct LineEmulatorConfig {
     std::vector<std::uint8_t> otherAddresses; // further relays on the line
     std::chrono::nanoseconds turnaround{0};
     bool wholeAnswers = false; // deliver each part of an answer at once, at its last byte's time
+    std::chrono::nanoseconds adapterLatency{0}; // see UsbAdapter; 0 for none
+    std::chrono::nanoseconds adapterPhase{0};
+    bool echo = false; // the program's own bytes come back to it as they cross the line
 };
 
 class LineEmulator {
@@ -78,6 +83,7 @@ private:
     std::vector<std::uint8_t> deviceOutput_;
     std::multimap<Clock::time_point, std::uint8_t> outgoing_;
     std::vector<Transmission> busy_;
+    UsbAdapter adapter_;
 };
 
 } // namespace kelvo::sim

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "line_emulator.h"
@@ -24,6 +25,20 @@ std::filesystem::path DefaultPortDirectory()
     }
     return base / "kelvo" / "ports";
 }
+
+namespace {
+
+// A real adapter's timer runs from whenever it was plugged in.
+std::chrono::nanoseconds AdapterPhase(const SimulatorOptions::Adapter& adapter, std::uint32_t seed)
+{
+    if (adapter.phase) return *adapter.phase;
+    const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(adapter.latency).count();
+    if (latency <= 0) return {};
+    std::mt19937 random(seed);
+    return std::chrono::microseconds(std::uniform_int_distribution<long>(0, latency - 1)(random));
+}
+
+} // namespace
 
 // Everything that exists only while the simulator runs, in the order it is torn down last.
 struct RelaySimulator::Parts {
@@ -69,6 +84,9 @@ bool RelaySimulator::Start(std::string& error)
     }
     config.turnaround = options_.turnaround;
     config.wholeAnswers = options_.delivery == SimulatorOptions::Delivery::Whole;
+    config.adapterLatency = options_.adapter.latency;
+    config.adapterPhase = AdapterPhase(options_.adapter, options_.seed);
+    config.echo = options_.adapter.echo;
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
 
     parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);

@@ -17,6 +17,10 @@ constexpr int kLowestTemperature = -40;
 constexpr int kHighestTemperature = 240;
 // A day is long enough for any scenario; a longer time is a typing error.
 constexpr double kLongestTime = 24 * 3600;
+// The shortest ramp, silence or round: the tool brings a scenario up to date every 50 ms, so
+// anything shorter than two of its steps cannot be played as written (and a round of next to
+// no time would never end).
+constexpr double kShortestLength = 0.1;
 
 std::vector<std::string_view> Words(std::string_view line)
 {
@@ -103,11 +107,11 @@ std::optional<ScenarioEvent> ParseLine(const std::vector<std::string_view>& word
     };
     const auto length = [&](std::string_view text) {
         const std::optional<double> s = Seconds(text);
-        if (s && *s > 0 && *s <= kLongestTime) {
+        if (s && *s >= kShortestLength && *s <= kLongestTime) {
             event.seconds = *s;
             return true;
         }
-        why = "not a length in seconds: \"" + std::string(text) + "\"";
+        why = "not a length in seconds: \"" + std::string(text) + "\" (0.1 up to a day)";
         return false;
     };
 
@@ -187,7 +191,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, std::string& error)
         if (!event) return fail(why);
         if (event->at < last) return fail("the time goes back (events are written in time order)");
         if (event->kind == ScenarioEvent::Kind::Repeat) {
-            if (event->at <= 0) return fail("\"repeat\" needs a time after the start");
+            if (event->at < kShortestLength) return fail("\"repeat\" needs a time of 0.1 s or more after the start");
             scenario.period = event->at;
         }
         last = event->at;
@@ -205,6 +209,7 @@ ScenarioPlayer::ScenarioPlayer(Scenario scenario) : scenario_(std::move(scenario
 
 void ScenarioPlayer::Advance(double elapsed, RelayModel& model, FaultPlan& faults)
 {
+    SkipMissedRounds(elapsed);
     while (next_ < scenario_.events.size() && loopStart_ + scenario_.events[next_].at <= elapsed) {
         const ScenarioEvent& event = scenario_.events[next_++];
         // Ramps and silence are brought to the event's moment first, so that a ramp that starts
@@ -213,6 +218,19 @@ void ScenarioPlayer::Advance(double elapsed, RelayModel& model, FaultPlan& fault
         Apply(event, loopStart_, model, faults);
     }
     Settle(elapsed, model, faults);
+}
+
+// After a stall (a suspended machine, a stopped process) the rounds missed are not played one by
+// one, which could take longer than the stall itself: play goes on from the start of the last
+// whole round, so that one call plays at most two rounds.
+void ScenarioPlayer::SkipMissedRounds(double elapsed)
+{
+    if (!scenario_.period) return;
+    const double missed = std::floor((elapsed - loopStart_) / *scenario_.period) - 1;
+    if (missed < 1) return;
+    loopStart_ += missed * *scenario_.period;
+    next_ = 0;
+    ramps_.clear();
 }
 
 void ScenarioPlayer::Settle(double now, RelayModel& model, FaultPlan& faults)

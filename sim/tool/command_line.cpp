@@ -1,49 +1,24 @@
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string_view>
 
 namespace kelvo::sim {
 
-const char* const kUsage =
-    "Usage: kelvo-relay-sim [options]\n"
+namespace {
+
+constexpr const char* kDescription =
     "Simulates the Kelvo temperature relay on a pseudo-terminal linked as COM<n>, for trying\n"
     "Kelvo, training and testing without hardware. Runs until interrupted (Ctrl+C, SIGTERM),\n"
-    "then removes its link.\n"
-    "\n"
-    "Port and line:\n"
-    "  --com N            serve COM<N> (default 1)\n"
-    "  --port-dir DIR     directory of the COM links (default $XDG_CONFIG_HOME/kelvo/ports\n"
-    "                     or ~/.config/kelvo/ports, where Kelvo looks)\n"
-    "  --baud B           2400, 4800, 9600 or 19200 bit/s (default 2400)\n"
-    "  --parity P         none, even or odd (default none)\n"
-    "  --stop-bits S      1 or 2 (default 1)\n"
-    "  --address A        slave address 1..247 (default 1)\n"
-    "\n"
-    "What the relay measures (default: temperatures drift by a degree now and then, 20..30 °C):\n"
-    "  --day              play the built-in day in the life: every sensor crosses the\n"
-    "                     ventilation, alarm and trip thresholds and fails once, 2.5 minutes\n"
-    "                     a round, over and over, so every lamp and sound of Kelvo shows\n"
-    "  --scenario FILE    play a scenario file (format below)\n"
-    "  --print-scenario   print the built-in day as a scenario file, to start one's own\n"
-    "  --no-drift         keep the temperatures still\n"
-    "\n"
-    "Faults of the line (rates are percentages of answers, chosen at random):\n"
-    "  --lose PCT         answers that never arrive\n"
-    "  --corrupt PCT      answers with a damaged byte (the CRC no longer matches)\n"
-    "  --late PCT         answers that come 400 ms late, after the reader gave up\n"
-    "  --silence T+S      no answer at all for S seconds from T seconds after the start\n"
-    "                     (T may be minutes:seconds); may be given several times\n"
-    "  --seed N           seed of the random faults and the drift (default 1)\n"
-    "\n"
-    "Log:\n"
-    "  --log FILE         write every request and its answer to FILE (- for the terminal)\n"
-    "  --verbose          the same as --log -\n"
-    "  --help             show this text\n"
-    "\n"
+    "then removes its link.\n";
+
+constexpr const char* kFooter =
     "A log line: seconds since the start, the request, what became of it, and the register:\n"
     "      12.345  slave 1 function 3 register 348 quantity 1 -> 23  [temperature of sensor 1]\n"
     "\n"
@@ -55,10 +30,18 @@ const char* const kUsage =
     "  0:40 reg 264 2       register 264 takes the value 2 (any of the relay's registers)\n"
     "  0:50 silence 10      the relay answers nothing for 10 seconds\n"
     "  2:00 repeat          start again from 0:00 (the last line, if any)\n"
+    "Ramps, silences and the round last 0.1 s or more; a file holds at most 1 MiB.\n"
     "Thresholds are the relay's registers (a factory relay: ventilation on at 45 °C, alarm at\n"
     "80, trip at 90, each off again 5 below); Kelvo may change them while the scenario runs.\n";
 
-namespace {
+// Width of the flag column of the help.
+constexpr std::size_t kFlagColumn = 24;
+
+// The range of an FTDI chip's latency timer; 0 stands for an adapter without one.
+constexpr int kLongestAdapterLatencyMs = 255;
+// Larger than any scenario a person writes; reading stops there, so a device or a huge file
+// named by mistake is refused rather than read.
+constexpr std::size_t kLargestScenarioFile = 1 << 20;
 
 // Addresses a Modbus slave may have; 0 is broadcast.
 constexpr int kFirstSlaveAddress = 1;
@@ -87,6 +70,13 @@ std::optional<double> Percentage(std::string_view text)
     return *value / 100;
 }
 
+std::optional<int> NumberIn(std::string_view text, int lowest, int highest)
+{
+    const std::optional<int> value = Number(text);
+    if (!value || *value < lowest || *value > highest) return std::nullopt;
+    return value;
+}
+
 // "30+10" or "1:30+10": the same time syntax as a scenario's, read by the scenario reader.
 std::optional<SilenceWindow> Silence(std::string_view text)
 {
@@ -99,97 +89,213 @@ std::optional<SilenceWindow> Silence(std::string_view text)
     return SilenceWindow{probe->events[0].at, probe->events[0].seconds};
 }
 
+// The scenario of the file at `path`, or nullopt with what is wrong in `error`.
+std::optional<Scenario> ReadScenarioFile(const std::string& path, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text(kLargestScenarioFile + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!file && !file.eof()) {
+        error = "cannot read the scenario " + path;
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kLargestScenarioFile) {
+        error = "the scenario " + path + " is larger than 1 MiB";
+        return std::nullopt;
+    }
+    std::optional<Scenario> scenario = ParseScenario(text, error);
+    if (!scenario) error = path + ": " + error;
+    return scenario;
+}
+
+// A check of a flag's value: the refusal says what the value should have been.
+CLI::Validator Accepts(const std::string& what, std::function<bool(const std::string&)> valid)
+{
+    return CLI::Validator(
+        [what, valid](std::string& value) { return valid(value) ? std::string() : "\"" + value + "\" is not " + what; },
+        "");
+}
+
+// Help in the order a reader wants it: how to call, what it does, the flags, the file format.
+class UsageFirst : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        std::string help = make_usage(app, name) + "\n" + make_description(app) + make_groups(app, mode) + "\n" +
+                           make_footer(app);
+        // One blank line between the parts, where the library puts two.
+        for (std::size_t at; (at = help.find("\n\n\n")) != std::string::npos;) help.erase(at, 1);
+        return help;
+    }
+};
+
+// What the parser fills in; values stay text until every one has passed its check.
+struct Values {
+    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, log;
+    std::string lose, corrupt, late;
+    std::vector<std::string> silences;
+    bool day = false, printScenario = false, noDrift = false, echo = false, verbose = false;
+};
+
+// Every flag of the tool, once, for the parser and for --help.
+void Declare(CLI::App& app, Values& values)
+{
+    app.description(kDescription);
+    app.footer(kFooter);
+    auto formatter = std::make_shared<UsageFirst>();
+    formatter->column_width(kFlagColumn);
+    app.formatter(formatter);
+    app.set_help_flag(); // declared with the log flags below, where the help lists it
+
+    const auto group = [&app](const char* name) { return [&app, name](CLI::Option* option) { option->group(name); }; };
+    const auto line = group("Port and line");
+    line(app.add_option("--com", values.com, "serve COM<N> (default 1)")
+             ->type_name("N")
+             ->check(Accepts("a port number of 1 or more", [](const std::string& v) { return NumberIn(v, 1, INT_MAX).has_value(); })));
+    line(app.add_option("--port-dir", values.portDirectory,
+                        "directory of the COM links (default $XDG_CONFIG_HOME/kelvo/ports\n"
+                        "or ~/.config/kelvo/ports, where Kelvo looks)")
+             ->type_name("DIR")
+             ->check(Accepts("a directory", [](const std::string& v) { return !v.empty(); })));
+    line(app.add_option("--baud", values.baud, "2400, 4800, 9600 or 19200 bit/s (default 2400)")
+             ->type_name("B")
+             ->check(Accepts("2400, 4800, 9600 or 19200", [](const std::string& v) {
+                 const std::optional<int> baud = Number(v);
+                 return baud && IsRelayBaud(*baud);
+             })));
+    line(app.add_option("--parity", values.parity, "none, even or odd (default none)")
+             ->type_name("P")
+             ->check(Accepts("none, even or odd", [](const std::string& v) { return ParseParity(v).has_value(); })));
+    line(app.add_option("--stop-bits", values.stopBits, "1 or 2 (default 1)")
+             ->type_name("S")
+             ->check(Accepts("1 or 2", [](const std::string& v) { return NumberIn(v, 1, 2).has_value(); })));
+    line(app.add_option("--address", values.address, "slave address 1..247 (default 1)")
+             ->type_name("A")
+             ->check(Accepts("a slave address 1..247", [](const std::string& v) {
+                 return NumberIn(v, kFirstSlaveAddress, kLastSlaveAddress).has_value();
+             })));
+
+    const auto measured =
+        group("What the relay measures (default: temperatures drift by a degree now and then, 20..30 °C)");
+    measured(app.add_flag("--day", values.day,
+                          "play the built-in day in the life: every sensor crosses the\n"
+                          "ventilation, alarm and trip thresholds and fails once, 2.5 minutes\n"
+                          "a round, over and over, so every lamp and sound of Kelvo shows"));
+    measured(app.add_option("--scenario", values.scenario, "play a scenario file (format below)")->type_name("FILE"));
+    measured(app.add_flag("--print-scenario", values.printScenario,
+                          "print the built-in day as a scenario file, to start one's own"));
+    measured(app.add_flag("--no-drift", values.noDrift, "keep the temperatures still"));
+
+    const auto faults = group("Faults of the line (rates are percentages of answers, chosen at random)");
+    const auto percentage = Accepts("a percentage 0..100", [](const std::string& v) { return Percentage(v).has_value(); });
+    faults(app.add_option("--lose", values.lose, "answers that never arrive")->type_name("PCT")->check(percentage));
+    faults(app.add_option("--corrupt", values.corrupt, "answers with a damaged byte (the CRC no longer matches)")
+               ->type_name("PCT")
+               ->check(percentage));
+    faults(app.add_option("--late", values.late, "answers that come 400 ms late, after the reader gave up")
+               ->type_name("PCT")
+               ->check(percentage));
+    faults(app.add_option("--silence", values.silences,
+                          "no answer at all for S seconds from T seconds after the start\n"
+                          "(T may be minutes:seconds); may be given several times")
+               ->type_name("T+S")
+               ->expected(1)
+               ->allow_extra_args(false)
+               ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+               ->check(Accepts("a start and a length, such as 1:30+10",
+                               [](const std::string& v) { return Silence(v).has_value(); })));
+    faults(app.add_option("--seed", values.seed, "seed of the random faults and the drift (default 1)")
+               ->type_name("N")
+               ->check(Accepts("a seed of 0 or more", [](const std::string& v) { return NumberIn(v, 0, INT_MAX).has_value(); })));
+
+    const auto adapter = group("The USB-RS485 adapter at Kelvo's end of the line (default: an ideal one)");
+    adapter(app.add_option("--adapter-latency", values.adapterLatency,
+                           "hand the relay's bytes to Kelvo in bursts, at the ticks of the\n"
+                           "adapter's latency timer every MS milliseconds (0..255; FTDI chips:\n"
+                           "16 by default, 1 in low-latency mode) or 62 bytes at a time")
+                ->type_name("MS")
+                ->check(Accepts("a latency of 0..255 ms", [](const std::string& v) {
+                    return NumberIn(v, 0, kLongestAdapterLatencyMs).has_value();
+                })));
+    adapter(app.add_flag("--echo", values.echo,
+                         "echo every byte Kelvo sends back to it, before the answer, as a\n"
+                         "half-duplex adapter does (also when no relay answers); a half-duplex\n"
+                         "FTDI adapter as it comes: --adapter-latency 16 --echo"));
+
+    const auto log = group("Log");
+    log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
+            ->type_name("FILE")
+            ->check(Accepts("a file", [](const std::string& v) { return !v.empty(); })));
+    log(app.add_flag("--verbose", values.verbose, "the same as --log -"));
+    log(app.set_help_flag("--help", "show this text"));
+}
+
+// Of two flags that set the same thing, the one given last.
+bool GivenAfter(const CLI::App& app, const std::string& flag, const std::string& other)
+{
+    const std::vector<CLI::Option*>& order = app.parse_order();
+    const auto last = [&](const std::string& name) {
+        for (std::size_t i = order.size(); i-- > 0;)
+            if (order[i]->check_name(name)) return static_cast<long>(i);
+        return -1L;
+    };
+    return last(flag) > last(other);
+}
+
 } // namespace
+
+std::string Usage()
+{
+    CLI::App app("", "kelvo-relay-sim");
+    Values values;
+    Declare(app, values);
+    return app.help();
+}
 
 std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, std::string& error)
 {
+    CLI::App app("", "kelvo-relay-sim");
+    Values values;
+    Declare(app, values);
     ToolOptions options;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        return options;
+    } catch (const CLI::ParseError& refusal) {
+        error = refusal.what();
+        return std::nullopt;
+    }
+
     SimulatorOptions& sim = options.simulator;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (flag == "--no-drift") {
-            sim.drift = false;
-            continue;
-        }
-        if (flag == "--verbose") {
-            options.logPath = "-";
-            continue;
-        }
-        if (flag == "--print-scenario") {
-            options.printScenario = true;
-            continue;
-        }
-        if (flag == "--day") {
-            options.scenario = ParseScenario(DayInTheLifeScenario(), error);
-            if (!options.scenario) return std::nullopt;
-            options.scenarioName = "day";
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = "unknown flag or missing value: " + std::string(flag);
-            return std::nullopt;
-        }
-        const std::string value = argv[++i];
-        const std::optional<int> number = Number(value);
-        bool valid = true;
-        if (flag == "--com") {
-            valid = number && *number >= 1;
-            if (valid) sim.comNumber = *number;
-        } else if (flag == "--port-dir") {
-            valid = !value.empty();
-            sim.portDirectory = value;
-        } else if (flag == "--baud") {
-            valid = number && IsRelayBaud(*number);
-            if (valid) sim.line.baud = *number;
-        } else if (flag == "--parity") {
-            const std::optional<Parity> parity = ParseParity(value);
-            valid = parity.has_value();
-            if (valid) sim.line.parity = *parity;
-        } else if (flag == "--stop-bits") {
-            valid = number && (*number == 1 || *number == 2);
-            if (valid) sim.line.stopBits = *number;
-        } else if (flag == "--address") {
-            valid = number && *number >= kFirstSlaveAddress && *number <= kLastSlaveAddress;
-            if (valid) sim.slaveAddress = static_cast<std::uint8_t>(*number);
-        } else if (flag == "--seed") {
-            valid = number && *number >= 0;
-            if (valid) sim.seed = std::uint32_t(*number);
-        } else if (flag == "--scenario") {
-            std::ifstream file(value, std::ios::binary);
-            std::ostringstream text;
-            if (!file || !(text << file.rdbuf())) {
-                error = "cannot read the scenario " + value;
-                return std::nullopt;
-            }
-            options.scenario = ParseScenario(text.str(), error);
-            if (!options.scenario) {
-                error = value + ": " + error;
-                return std::nullopt;
-            }
-            options.scenarioName = value;
-        } else if (flag == "--lose" || flag == "--corrupt" || flag == "--late") {
-            const std::optional<double> rate = Percentage(value);
-            valid = rate.has_value();
-            if (valid) (flag == "--lose" ? options.rates.lose : flag == "--corrupt" ? options.rates.corrupt : options.rates.late) = *rate;
-        } else if (flag == "--silence") {
-            const std::optional<SilenceWindow> window = Silence(value);
-            valid = window.has_value();
-            if (valid) options.silences.push_back(*window);
-        } else if (flag == "--log") {
-            valid = !value.empty();
-            options.logPath = value;
-        } else {
-            error = "unknown flag: " + std::string(flag);
-            return std::nullopt;
-        }
-        if (!valid) {
-            error = "invalid value for " + std::string(flag) + ": " + value;
-            return std::nullopt;
-        }
+    if (!values.com.empty()) sim.comNumber = *Number(values.com);
+    if (!values.portDirectory.empty()) sim.portDirectory = values.portDirectory;
+    if (!values.baud.empty()) sim.line.baud = *Number(values.baud);
+    if (!values.parity.empty()) sim.line.parity = *ParseParity(values.parity);
+    if (!values.stopBits.empty()) sim.line.stopBits = *Number(values.stopBits);
+    if (!values.address.empty()) sim.slaveAddress = static_cast<std::uint8_t>(*Number(values.address));
+    if (!values.seed.empty()) sim.seed = static_cast<std::uint32_t>(*Number(values.seed));
+    if (!values.adapterLatency.empty()) sim.adapter.latency = std::chrono::milliseconds(*Number(values.adapterLatency));
+    sim.adapter.echo = values.echo;
+    sim.drift = !values.noDrift;
+    options.printScenario = values.printScenario;
+    if (!values.lose.empty()) options.rates.lose = *Percentage(values.lose);
+    if (!values.corrupt.empty()) options.rates.corrupt = *Percentage(values.corrupt);
+    if (!values.late.empty()) options.rates.late = *Percentage(values.late);
+    for (const std::string& window : values.silences) options.silences.push_back(*Silence(window));
+    if (values.verbose || !values.log.empty())
+        options.logPath = values.log.empty() || GivenAfter(app, "--verbose", "--log") ? "-" : values.log;
+
+    if (values.day && (values.scenario.empty() || GivenAfter(app, "--day", "--scenario"))) {
+        options.scenario = ParseScenario(DayInTheLifeScenario(), error);
+        if (!options.scenario) return std::nullopt;
+        options.scenarioName = "day";
+    } else if (!values.scenario.empty()) {
+        options.scenario = ReadScenarioFile(values.scenario, error);
+        if (!options.scenario) return std::nullopt;
+        options.scenarioName = values.scenario;
     }
     if (options.rates.lose + options.rates.corrupt + options.rates.late > 1.0) {
         error = "--lose, --corrupt and --late together exceed 100%";

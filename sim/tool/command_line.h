@@ -28,10 +28,11 @@ struct ToolOptions {
     bool printScenario = false;
 };
 
-extern const char* const kUsage;
+// The text of --help, made from the declarations the parser uses.
+std::string Usage();
 
 // nullopt with `error` set for an unknown flag, a value the relay cannot take, or a scenario file
-// that cannot be read (its line and what is wrong with it).
+// that cannot be read (its line and what is wrong with it). `help` set for --help.
 std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, std::string& error);
 
 // "temperature of sensor 1", "trip threshold", ... for the log; empty for a register the relay

@@ -41,11 +41,11 @@ int main(int argc, char** argv)
     std::string error;
     std::optional<ToolOptions> options = ParseCommandLine(argc, argv, error);
     if (!options) {
-        std::cerr << "kelvo-relay-sim: " << error << "\n\n" << kUsage;
+        std::cerr << "kelvo-relay-sim: " << error << "\n\n" << Usage();
         return kExitUsage;
     }
     if (options->help) {
-        std::cout << kUsage;
+        std::cout << Usage();
         return kExitOk;
     }
     if (options->printScenario) {
@@ -100,6 +100,10 @@ int main(int argc, char** argv)
     if (options->scenario)
         std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)
                   << std::endl;
+    if (sim.adapter.latency.count() > 0 || sim.adapter.echo) {
+        std::cout << "Adapter: latency " << sim.adapter.latency.count() << " ms, "
+                  << (sim.adapter.echo ? "echo" : "no echo") << std::endl;
+    }
 
     std::unique_ptr<ScenarioPlayer> player;
     if (options->scenario) player = std::make_unique<ScenarioPlayer>(std::move(*options->scenario));

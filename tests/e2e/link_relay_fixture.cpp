@@ -38,7 +38,8 @@ void LinkRelayTest::TearDown()
     std::filesystem::remove_all(home_, ec);
 }
 
-void LinkRelayTest::StartRelay(const sim::LineSettings& line, sim::SimulatorOptions::Delivery delivery)
+void LinkRelayTest::StartRelay(const sim::LineSettings& line, sim::SimulatorOptions::Delivery delivery,
+                               const sim::SimulatorOptions::Adapter& adapter)
 {
     fnCOM_Close();
     if (relay_) relay_->Stop();
@@ -49,6 +50,7 @@ void LinkRelayTest::StartRelay(const sim::LineSettings& line, sim::SimulatorOpti
     options.slaveAddress = kRelayAddress;
     options.drift = false;
     options.delivery = delivery;
+    options.adapter = adapter;
     relay_ = std::make_unique<sim::RelaySimulator>(options);
     std::string error;
     ASSERT_TRUE(relay_->Start(error)) << error;

@@ -38,8 +38,10 @@ protected:
     // register holds what the test set. Whole answers unless a test is about pacing: at
     // 19200 bit/s the reader's end-of-frame gap is under 2 ms, which a busy machine can
     // stretch between two paced bytes.
+    // `adapter` is the USB adapter the library reads the line through (none by default).
     void StartRelay(const sim::LineSettings& line,
-                    sim::SimulatorOptions::Delivery delivery = sim::SimulatorOptions::Delivery::Whole);
+                    sim::SimulatorOptions::Delivery delivery = sim::SimulatorOptions::Delivery::Whole,
+                    const sim::SimulatorOptions::Adapter& adapter = {});
     // fnCOM_Open on the test's port with the speed of `baud` and these other positions.
     int Open(int baud, int stopBitsIndex = 0, int parityIndex = 0);
 

@@ -1,5 +1,6 @@
 // StartAlarmApplication: programs are started as they are, without a shell, without waiting;
-// everything else goes to the desktop as a file: URL. Real scripts, real files, the real desktop
+// desktop entries are started as the desktop starts them; everything else goes to the desktop as
+// a file: URL. Real scripts, real files, the real desktop
 // route through xdg-open.
 #include "alarm_actions.h"
 #include "file_opener.h"
@@ -47,7 +48,13 @@ TEST_F(AlarmApplication, ChoosesTheRouteFromTheFileAlone)
     const QString folder = directory.FilePath(QStringLiteral("folder"));
     const QString link = directory.FilePath(QStringLiteral("link to program"));
     const QString fifo = directory.FilePath(QStringLiteral("pipe"));
+    const QString entry = directory.FilePath(QStringLiteral("alarm.desktop"));
+    const QString executableEntry = directory.FilePath(QStringLiteral("Trusted Alarm.DESKTOP"));
+    const QString entryFolder = directory.FilePath(QStringLiteral("folder.desktop"));
     ASSERT_TRUE(WriteText(program, "#!/bin/sh\n", true));
+    ASSERT_TRUE(WriteText(entry, "[Desktop Entry]\n", false));
+    ASSERT_TRUE(WriteText(executableEntry, "[Desktop Entry]\n", true));
+    ASSERT_TRUE(QDir().mkpath(entryFolder));
     ASSERT_TRUE(WriteText(document, "text", false));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::link(program, link));
@@ -69,6 +76,10 @@ TEST_F(AlarmApplication, ChoosesTheRouteFromTheFileAlone)
         {"bare name of a document", QStringLiteral("report.txt"), media::OpenRoute::OpenDocument},
         {"directory, executable though it is", folder, media::OpenRoute::OpenDocument},
         {"FIFO", fifo, media::OpenRoute::OpenDocument},
+        {"desktop entry", entry, media::OpenRoute::StartDesktopEntry},
+        {"executable desktop entry, upper-case suffix", executableEntry, media::OpenRoute::StartDesktopEntry},
+        {"bare name of a desktop entry", QStringLiteral("alarm.desktop"), media::OpenRoute::StartDesktopEntry},
+        {"directory named like a desktop entry", entryFolder, media::OpenRoute::OpenDocument},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +232,34 @@ TEST_F(AlarmApplication, HandsEverythingButProgramsToTheDesktopAsFileUrls)
                                   QUrl::fromLocalFile(notRunnable), QUrl::fromLocalFile(directory.FilePath(relative)),
                                   QUrl::fromLocalFile(last)};
     EXPECT_EQ(desktop.urls, expected);
+}
+
+// A desktop entry chosen as the alarm application is started as the desktop starts it: its Exec
+// line runs, with its quoted argument whole, and nothing goes to the desktop as a document (which
+// would show the entry's text in an editor).
+TEST_F(AlarmApplication, StartsADesktopEntryAndDoesNotOpenIt)
+{
+    // The directory's path has a blank: the Exec line quotes the mark as a desktop entry quotes.
+    const QString mark = directory.FilePath(QStringLiteral("started by the entry"));
+    const QString entry = directory.FilePath(QStringLiteral("alarm entry.desktop"));
+    const QString notAnApplication = directory.FilePath(QStringLiteral("link.desktop"));
+    const QString last = directory.FilePath(QStringLiteral("last.txt"));
+    ASSERT_TRUE(WriteText(entry,
+                          "[Desktop Entry]\nType=Application\nName=Kelvo alarm\nExec=touch \"" + QFile::encodeName(mark) +
+                              "\"\n",
+                          false));
+    ASSERT_TRUE(WriteText(notAnApplication, "[Desktop Entry]\nType=Link\nName=Manual\nURL=file:///\n", false));
+    ASSERT_TRUE(WriteText(last, "text", false));
+
+    DesktopStandIn desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+    StartAlarmApplication(Utf8(entry));
+    StartAlarmApplication(Utf8(notAnApplication));
+    StartAlarmApplication(Utf8(last));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(mark); })) << "the entry's Exec line did not run";
+    EXPECT_TRUE(WaitUntil([&] { return desktop.urls.contains(QUrl::fromLocalFile(last)); }));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(last)});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The program's own alarm sounds as the default settings name them: found beside the program
 // whatever the current directory of the start (a terminal anywhere, the desktop menu's home
 // directory, a script's), and short, distinct tones that libsndfile reads as made.
+#include "program_directory.h"
 #include "settings_record.h"
 #include "sound_file.h"
 
@@ -67,10 +68,10 @@ TEST(SoundLookup, EveryDefaultSoundIsFoundFromEveryKindOfStart)
     const std::filesystem::path before = std::filesystem::current_path();
     const char* home = std::getenv("HOME");
     const std::filesystem::path starts[] = {
-        home ? home : "/root",                      // the desktop menu
-        "/",                                        // a terminal anywhere
-        std::filesystem::temp_directory_path(),     // a script
-        media::RunningProgramDirectory(),           // the build directory itself
+        home ? home : "/root",                     // the desktop menu
+        "/",                                       // a terminal anywhere
+        std::filesystem::temp_directory_path(),    // a script
+        platform::ProgramDirectory().value_or(""), // the build directory itself
     };
     const SettingsRecord defaults = DefaultSettingsRecord();
     for (const std::filesystem::path& start : starts) {
@@ -80,7 +81,7 @@ TEST(SoundLookup, EveryDefaultSoundIsFoundFromEveryKindOfStart)
             const std::string name = GetStringUtf8(SoundPath(defaults, kind));
             SCOPED_TRACE(name);
             const media::SoundResult result =
-                media::ReadSoundFile(ResolveSoundPath(name, media::RunningProgramDirectory()));
+                media::ReadSoundFile(ResolveSoundPath(name, platform::ProgramDirectory().value_or("")));
             ASSERT_TRUE(result.Ok()) << media::SoundErrorName(result.error);
             EXPECT_EQ(result.sound.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         }
@@ -93,7 +94,7 @@ TEST(SoundLookup, EveryDefaultSoundIsFoundFromEveryKindOfStart)
 // the softest.
 TEST(SoundLookup, TheFourSoundsAreShortAudibleAndDistinct)
 {
-    const std::string directory = media::RunningProgramDirectory();
+    const std::string directory = platform::ProgramDirectory().value_or("");
     Heard heard[4];
     const char* names[] = {"trip.wav", "alarm.wav", "fan.wav", "error.wav"};
     for (int i = 0; i < 4; ++i) {

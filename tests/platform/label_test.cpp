@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace kelvo::platform {
 namespace {
@@ -190,6 +192,77 @@ TEST_F(LabelTest, OpaqueLabelFillsWithItsOwnColour)
     label->SetText(QStringLiteral("Kelvo"));
     test::ShowAndExpose(host.get());
     EXPECT_EQ(test::Grab(label).pixelColor(label->width() - 1, label->height() - 1), QColor(Qt::yellow));
+}
+
+
+struct ContrastCase {
+    const char* name;
+    QColor color;
+    QColor background;
+    QColor shown;
+
+    friend void PrintTo(const ContrastCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Colours of the window's labels on the default background, on a dark blue a user picks, and on
+// white, black and a middle grey. An unreadable colour becomes the nearest shade of its hue that
+// reaches 3:1 (each shown shade here measures between 3.01 and 3.06).
+const ContrastCase kContrastCases[] = {
+    {"BlueOnDefaultIsKept", QColor(0, 0, 255), QColor(235, 233, 237), QColor(0, 0, 255)},
+    {"RedOnDarkBlueIsKept", QColor(255, 0, 0), QColor(32, 48, 64), QColor(255, 0, 0)},
+    {"BlueOnDarkBlueTurnsLighter", QColor(0, 0, 255), QColor(32, 48, 64), QColor(0x63, 0x63, 0xFF)},
+    {"GreenOnDarkBlueTurnsLighter", QColor(8, 115, 44), QColor(32, 48, 64), QColor(0x0A, 0x8A, 0x35)},
+    {"BlueOnBlackTurnsLighter", QColor(0, 0, 255), QColor(0, 0, 0), QColor(0x31, 0x31, 0xFF)},
+    {"AmberOnDefaultTurnsDarker", QColor(209, 155, 19), QColor(235, 233, 237), QColor(0xAD, 0x7D, 0x0F)},
+    {"AmberOnWhiteTurnsDarker", QColor(209, 155, 19), QColor(255, 255, 255), QColor(0xBF, 0x8B, 0x11)},
+    {"RedOnGreyTurnsDarker", QColor(255, 0, 0), QColor(119, 119, 119), QColor(0x64, 0x00, 0x00)},
+};
+
+class ReadableColorTest : public ::testing::TestWithParam<ContrastCase> {};
+
+TEST_P(ReadableColorTest, KeepsAReadableColourAndShadesAnUnreadableOne)
+{
+    const ContrastCase& c = GetParam();
+    const QColor shown = ReadableColor(c.color, c.background);
+    EXPECT_EQ(shown.toRgb(), c.shown.toRgb()) << shown.name().toStdString();
+    EXPECT_GE(ContrastRatio(shown, c.background), 3.0);
+    // The same hue, but for the rounding to 8-bit channels.
+    EXPECT_NEAR(shown.toHsl().hslHue(), c.color.toHsl().hslHue(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, ReadableColorTest, ::testing::ValuesIn(kContrastCases),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// The ratio as WCAG 2 states it: black on white is 21, a colour on itself 1, and the order of the
+// two colours does not matter.
+TEST(ContrastRatioTest, MeasuresAsWcagDoes)
+{
+    EXPECT_DOUBLE_EQ(ContrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(ContrastRatio(Qt::white, Qt::black), 21.0);
+    EXPECT_DOUBLE_EQ(ContrastRatio(QColor(0, 0, 255), QColor(0, 0, 255)), 1.0);
+    EXPECT_NEAR(RelativeLuminance(QColor(0, 0, 255)), 0.0722, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(0, 0, 255), QColor(32, 48, 64)), 1.57, 0.01);
+}
+
+// A label on a background its colour does not read on draws the readable shade, and says so.
+TEST_F(LabelTest, DrawsAReadableShadeWhereItsColourWouldVanish)
+{
+    label->setGeometry(10, 10, 150, 20);
+    label->SetTextColor(QColor(0, 0, 255));
+    label->SetText(QStringLiteral("Отключен"));
+    const QColor dark(32, 48, 64);
+    ApplyDialogColors(host.get(), dark, Qt::white);
+    test::ShowAndExpose(host.get());
+    const QColor shown = ReadableColor(QColor(0, 0, 255), dark);
+    EXPECT_EQ(label->TextColor(), QColor(0, 0, 255));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), shown);
+    const QImage image = test::Grab(label);
+    bool solid = false;
+    for (int y = 0; y < image.height() && !solid; ++y) {
+        for (int x = 0; x < image.width() && !solid; ++x)
+            solid = image.pixelColor(x, y) == shown;
+    }
+    EXPECT_TRUE(solid);
 }
 
 } // namespace

@@ -58,7 +58,6 @@ void CheckLinkArguments(const SettingsRecord& record)
 {
     const int port = LinkPortNumber(record);
     Check(port == record.portIndex + (record.portIndex == INT_MAX ? 0 : 1));
-    Check(kDeviceAddressRange.Contains(LinkSlaveAddress(record)));
     Check(kReadDelayRange.Contains(LinkReadDelayMs(record)));
     Check(kWriteDelayRange.Contains(LinkWriteDelayMs(record)));
 }

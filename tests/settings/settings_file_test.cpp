@@ -1,4 +1,5 @@
 #include "settings_file.h"
+#include "program_directory.h"
 #include "settings_value.h"
 #include "test_files.h"
 
@@ -6,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <sys/stat.h>
 
 namespace kelvo {
@@ -211,7 +214,7 @@ TEST(SettingsFile, PathsThatCannotBeStoredExactlyAreRefused)
 
 TEST(SettingsFile, TheProgramsOwnDirectoryIsWhereItsFileLives)
 {
-    const std::optional<std::string> directory = ProgramDirectory();
+    const std::optional<std::string> directory = platform::ProgramDirectory();
     ASSERT_TRUE(directory);
     EXPECT_EQ(std::filesystem::path(*directory), std::filesystem::canonical("/proc/self/exe").parent_path());
 }
@@ -248,7 +251,61 @@ TEST(SettingsFile, LivesBesideAWritableProgramElsePerUser)
 // The test program lies in the build directory, as Kelvo does there.
 TEST(SettingsFile, ARunFromTheBuildDirectoryKeepsItsFileBesideIt)
 {
-    EXPECT_EQ(SettingsDirectory(), ProgramDirectory().value_or("?"));
+    EXPECT_EQ(SettingsDirectory(), platform::ProgramDirectory().value_or("?"));
+}
+
+
+struct ReportedSave {
+    const char* name;
+    // Prepares the directory; the save goes to <directory>/Kelvo.dat unless `path` says otherwise.
+    std::function<void(const TempDir& directory)> prepare;
+    bool saved;
+    const char* reason; // part of the reason given when not saved
+
+    friend void PrintTo(const ReportedSave& c, std::ostream* out) { *out << c.name; }
+};
+
+// The save the settings dialog makes tells what became of it and why.
+class ReportedSaveTest : public ::testing::TestWithParam<ReportedSave> {};
+
+TEST_P(ReportedSaveTest, SaysWhetherAndWhyNot)
+{
+    TempDir directory;
+    const std::string path = directory / "Kelvo.dat";
+    GetParam().prepare(directory);
+    const SettingsRecord record = ChangedRecord(path);
+    const SaveOutcome outcome = SaveSettingsReporting(record);
+    EXPECT_EQ(outcome.path, path);
+    EXPECT_EQ(outcome.Saved(), GetParam().saved);
+    EXPECT_NE(outcome.failure.find(GetParam().reason), std::string::npos) << outcome.failure;
+    SettingsRecord read{};
+    if (GetParam().saved) {
+        ASSERT_TRUE(ParseSettingsFile(ReadFile(path), read));
+        EXPECT_TRUE(SameBytes(read, record));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ReportedSaveTest,
+    ::testing::Values(ReportedSave{"NewFile", [](const TempDir&) {}, true, ""},
+                      ReportedSave{"DirectoryInTheWay",
+                                   [](const TempDir& directory) { std::filesystem::create_directory(directory / "Kelvo.dat"); },
+                                   false, "a directory"},
+                      ReportedSave{"FileInsteadOfTheDirectory",
+                                   [](const TempDir& directory) {
+                                       // The save's directory part names a plain file.
+                                       std::filesystem::remove_all(directory.path());
+                                       WriteFile(directory.path(), "not a directory");
+                                   },
+                                   false, "Not a directory"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(ReportedSaveWithoutPath, NamesNoFileAndIsNotSaved)
+{
+    SettingsRecord record = DefaultSettingsRecord();
+    const SaveOutcome outcome = SaveSettingsReporting(record);
+    EXPECT_FALSE(outcome.Saved());
+    EXPECT_TRUE(outcome.path.empty());
 }
 
 } // namespace

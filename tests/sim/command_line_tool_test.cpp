@@ -158,18 +158,59 @@ TEST(CommandLineTool, VerboseLogsEachRequestInTheConfiguredPortDirectory)
     EXPECT_EQ(tool.Wait(), 0);
 }
 
+// Each refused at once with its reason, before anything is served. "DIR" stands for a directory
+// that holds the scenario files below.
 TEST(CommandLineTool, RefusesWhatTheRelayCannotBe)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--baud", "1200"}, {"--parity", "mark"}, {"--stop-bits", "3"}, {"--address", "0"},
-        {"--address", "248"}, {"--com", "x"}, {"--bogus"}, {"--com"},
+    TempDir temp;
+    std::ofstream(temp.Path() / "round.txt") << "0 temp 1 22\n1e-300 repeat\n";
+    std::ofstream(temp.Path() / "ramp.txt") << "0 ramp 1 30 1e-20\n";
+    {
+        std::ofstream large(temp.Path() / "large.txt");
+        const std::string comment = "# " + std::string(1021, '.') + '\n';
+        for (int i = 0; i < 1024; ++i) large << comment;
+        large << "0 temp 1 22\n";
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"--baud", "1200"}, "--baud: \"1200\" is not 2400, 4800, 9600 or 19200"},
+        {{"--parity", "mark"}, "--parity: \"mark\" is not none, even or odd"},
+        {{"--stop-bits", "3"}, "--stop-bits: \"3\" is not 1 or 2"},
+        {{"--address", "0"}, "--address: \"0\" is not a slave address 1..247"},
+        {{"--address", "248"}, "--address: \"248\" is not a slave address 1..247"},
+        {{"--com", "x"}, "--com: \"x\" is not a port number of 1 or more"},
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"--com"}, "--com: 1 required N missing"},
+        {{"--silence", "1+2", "3"}, "The following argument was not expected: 3"},
+        {{"--lose", "100.5"}, "--lose: \"100.5\" is not a percentage 0..100"},
+        {{"--lose", "60", "--late", "50"}, "--lose, --corrupt and --late together exceed 100%"},
+        {{"--silence", "30"}, "--silence: \"30\" is not a start and a length, such as 1:30+10"},
+        {{"--seed", "-1"}, "--seed: \"-1\" is not a seed of 0 or more"},
+        {{"--adapter-latency", "-1"}, "--adapter-latency: \"-1\" is not a latency of 0..255 ms"},
+        {{"--adapter-latency", "256"}, "--adapter-latency: \"256\" is not a latency of 0..255 ms"},
+        {{"--adapter-latency", "1.5"}, "--adapter-latency: \"1.5\" is not a latency of 0..255 ms"},
+        {{"--scenario", "DIR/missing.txt"}, "cannot read the scenario DIR/missing.txt"},
+        {{"--scenario", "DIR/round.txt"}, "DIR/round.txt: line 2: \"repeat\" needs a time of 0.1 s or more"},
+        {{"--scenario", "DIR/ramp.txt"}, "DIR/ramp.txt: line 1: not a length in seconds: \"1e-20\""},
+        {{"--scenario", "DIR/large.txt"}, "the scenario DIR/large.txt is larger than 1 MiB"},
     };
-    for (const auto& args : refused) {
-        SCOPED_TRACE(args.front());
+    const auto inTemp = [&](std::string text) {
+        for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, temp.Path().string());
+        return text;
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::vector<std::string> args = {"--port-dir", temp.Path().string()};
+        for (const std::string& arg : c.args) args.push_back(inTemp(arg));
         ToolProcess tool(args);
         ASSERT_TRUE(tool.Started());
+        const std::string line = tool.ReadLine();
+        EXPECT_EQ(line.rfind("kelvo-relay-sim: " + inTemp(c.error), 0), 0u) << line;
         EXPECT_EQ(tool.Wait(), 2);
     }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp.Path() / "COM1")));
 }
 
 TEST(CommandLineTool, KeepsAUsersOwnLink)
@@ -261,6 +302,84 @@ TEST(CommandLineTool, RefusesABrokenScenarioFileNamingItsLine)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp.Path() / "COM1")));
 }
 
+// A step in the middle of a second: the relay takes the new value, whenever the poll sees it.
+TEST(CommandLineTool, PlaysAScenarioStepAtHalfASecond)
+{
+    TempDir temp;
+    const std::filesystem::path scenario = temp.Path() / "step.txt";
+    std::ofstream(scenario) << "0 temp 1 22\n0.5 temp 1 77\n";
+    ToolProcess tool({"--scenario", scenario.string(), "--port-dir", temp.Path().string()});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+    ModbusClient client = ConnectClient(temp.Path() / "COM1", {});
+    ASSERT_TRUE(client);
+    std::uint16_t value = 0;
+    const Clock::time_point end = Clock::now() + kPatience;
+    while (value != 77 && Clock::now() < end) {
+        ASSERT_EQ(modbus_read_registers(client.get(), SensorTempRegister(1), 1, &value), 1);
+        ASSERT_TRUE(value == 22 || value == 77) << value;
+    }
+    EXPECT_EQ(value, 77);
+    client.reset();
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
+}
+
+// The adapter of the flags sits at the program's end of the line: the request comes back ahead
+// of the answer.
+TEST(CommandLineTool, ServesThroughTheAdapterOfItsFlags)
+{
+    TempDir temp;
+    ToolProcess tool({"--adapter-latency", "16", "--echo", "--no-drift", "--port-dir", temp.Path().string()});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+    EXPECT_EQ(tool.ReadLine(), "Adapter: latency 16 ms, echo");
+    RawPort port(temp.Path() / "COM1", {});
+    ASSERT_TRUE(port.IsOpen());
+    const Bytes request = ReadRequest(1, Address(RelayRegister::TripOnTemp));
+    port.Send(request);
+    Bytes expected = request;
+    expected.insert(expected.end(), {0x01, 0x03, 0x02, 0x00, 90});
+    const Bytes got = port.ReadCount(expected.size() + 2, kPatience);
+    ASSERT_EQ(got.size(), expected.size() + 2);
+    EXPECT_EQ(Bytes(got.begin(), got.end() - 2), expected);
+    EXPECT_TRUE(CrcMatches(Bytes(got.begin() + static_cast<long>(request.size()), got.end())));
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
+}
+
+// Of --day and --scenario, as of --verbose and --log, the one given last counts.
+TEST(CommandLineTool, TheLastOfTwoFlagsForOneThingCounts)
+{
+    TempDir temp;
+    const std::filesystem::path scenario = temp.Path() / "mine.txt";
+    std::ofstream(scenario) << "0 temp 1 22\n";
+    const std::filesystem::path log = temp.Path() / "requests.log";
+    const struct {
+        std::vector<std::string> flags;
+        std::string scenarioLine;
+        bool logToFile;
+    } cases[] = {
+        {{"--day", "--scenario", scenario.string(), "--verbose", "--log", log.string()},
+         "Scenario: " + scenario.string(), true},
+        {{"--scenario", scenario.string(), "--day", "--log", log.string(), "--verbose"},
+         "Scenario: the built-in day", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenarioLine);
+        std::filesystem::remove(log);
+        std::vector<std::string> args = {"--port-dir", temp.Path().string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ToolProcess tool(args);
+        ASSERT_TRUE(tool.Started());
+        ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+        EXPECT_EQ(tool.ReadLine(), c.scenarioLine);
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Wait(), 0);
+        EXPECT_EQ(std::filesystem::exists(log), c.logToFile);
+    }
+}
+
 // The printed day is a scenario file the tool reads back.
 TEST(CommandLineTool, PrintsTheBuiltInDayAsAScenarioFile)
 {
@@ -279,7 +398,8 @@ TEST(CommandLineTool, HelpNamesEveryFlag)
     EXPECT_EQ(help.rfind("Usage: kelvo-relay-sim", 0), 0u);
     for (const char* flag : {"--com", "--port-dir", "--baud", "--parity", "--stop-bits", "--address", "--day",
                              "--scenario", "--print-scenario", "--no-drift", "--lose", "--corrupt", "--late",
-                             "--silence", "--seed", "--log", "--verbose", "--help", " temp ", " ramp ", " fail ",
+                             "--silence", "--seed", "--adapter-latency", "--echo", "--log", "--verbose", "--help",
+                             " temp ", " ramp ", " fail ",
                              " reg ", " silence ", " repeat "})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
     EXPECT_EQ(tool.Wait(), 0);

@@ -43,7 +43,7 @@ TEST_F(ModbusClientTest, ReplacesALinkLeftByASimulatorThatDied)
     simulator_.reset();
     const std::filesystem::path link = ports_.Path() / "COM1";
     std::filesystem::create_symlink("/dev/pts/999", link);
-    StartSimulator({});
+    StartSimulator(LineSettings{});
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), simulator_->DevicePath());
 }
 
@@ -118,7 +118,7 @@ TEST_F(ModbusClientTest, ProgrammedExceptionOnceAndUntilCleared)
 
 TEST_F(ModbusClientTest, AnswersOnlyItsOwnAddress)
 {
-    StartSimulator({}, 17);
+    StartSimulator(LineSettings{}, 17);
     ModbusClient other = Connect({}, 1, milliseconds(300));
     ASSERT_TRUE(other);
     EXPECT_EQ(ReadError(other.get(), 256), -ETIMEDOUT);

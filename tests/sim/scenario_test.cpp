@@ -81,7 +81,10 @@ TEST(ScenarioReader, NamesTheLineAndTheFaultOfABrokenText)
         {"5 temp 1 30 40", "line 1: \"temp\" takes a sensor and a temperature"},
         {"5 temp 1 241", "line 1: not a temperature: \"241\" (whole degrees, -40 to 240)"},
         {"5 temp 1 22.5", "line 1: not a temperature: \"22.5\" (whole degrees, -40 to 240)"},
-        {"5 ramp 1 30 0", "line 1: not a length in seconds: \"0\""},
+        {"5 ramp 1 30 0", "line 1: not a length in seconds: \"0\" (0.1 up to a day)"},
+        {"5 ramp 1 30 1e-20", "line 1: not a length in seconds: \"1e-20\" (0.1 up to a day)"},
+        {"5 ramp 1 30 0.09", "line 1: not a length in seconds: \"0.09\" (0.1 up to a day)"},
+        {"5 silence 0.05", "line 1: not a length in seconds: \"0.05\" (0.1 up to a day)"},
         {"5 ramp 1 30", "line 1: \"ramp\" takes a sensor, a temperature and seconds"},
         {"5 fail 1 maybe", "line 1: not on, off or failure bits 0 to 3: \"maybe\""},
         {"5 fail 1 4", "line 1: not on, off or failure bits 0 to 3: \"4\""},
@@ -89,7 +92,9 @@ TEST(ScenarioReader, NamesTheLineAndTheFaultOfABrokenText)
         {"5 reg 256 65536", "line 1: not a 16-bit register value: \"65536\""},
         {"5 silence", "line 1: \"silence\" takes seconds"},
         {"5 repeat now", "line 1: \"repeat\" takes nothing"},
-        {"0 repeat", "line 1: \"repeat\" needs a time after the start"},
+        {"0 repeat", "line 1: \"repeat\" needs a time of 0.1 s or more after the start"},
+        {"0 temp 1 22\n1e-300 repeat", "line 2: \"repeat\" needs a time of 0.1 s or more after the start"},
+        {"0.09 repeat", "line 1: \"repeat\" needs a time of 0.1 s or more after the start"},
         {"10 temp 1 22\n5 temp 1 23", "line 2: the time goes back (events are written in time order)"},
         {"10 repeat\n20 temp 1 22", "line 2: nothing may follow \"repeat\""},
     };
@@ -177,6 +182,50 @@ TEST(ScenarioPlayer, ALateCallCatchesUpOnEverythingDue)
     EXPECT_EQ(model.Temperature(3), 45);
     EXPECT_EQ(State(model, 3), kVent | 3);
     EXPECT_FALSE(faults.Silent());
+}
+
+// A round missed during a stall is skipped, not replayed: a scenario that sets its state every
+// round lands where a punctual player is, ...
+TEST(ScenarioPlayer, AfterAStallPlaysOnWhereAPunctualPlayerIs)
+{
+    std::string error;
+    const std::optional<Scenario> scenario = ParseScenario(DayInTheLifeScenario(), error);
+    ASSERT_TRUE(scenario) << error;
+    const double period = *scenario->period;
+    const double stall = 1000 * period;
+    RelayModel punctualModel(false, 1);
+    RelayModel stalledModel(false, 1);
+    FaultPlan faults;
+    ScenarioPlayer punctual(*scenario);
+    double played = 0;
+    for (const double at : {0.0, 20.0, 33.5, 71.0, 100.0, 149.0}) {
+        SCOPED_TRACE(at);
+        for (; played <= at; played += 0.5) punctual.Advance(played, punctualModel, faults);
+        ScenarioPlayer stalled(*scenario);
+        stalled.Advance(0, stalledModel, faults);
+        stalled.Advance(stall + at, stalledModel, faults);
+        for (int n = 1; n <= kSensorCount; ++n) {
+            EXPECT_EQ(stalledModel.Temperature(n), punctualModel.Temperature(n)) << "sensor " << n;
+            EXPECT_EQ(State(stalledModel, n), State(punctualModel, n)) << "sensor " << n;
+        }
+    }
+}
+
+// ... and one whose state creeps on from round to round moves on from where it stood before the
+// stall by two rounds, however many were missed.
+TEST(ScenarioPlayer, AfterAStallPlaysAtMostTwoRounds)
+{
+    std::string error;
+    // Each round the ramp is cut halfway, so sensor 1 goes halfway from where it stands to 100.
+    const std::optional<Scenario> scenario = ParseScenario("0 ramp 1 100 2\n1 repeat\n", error);
+    ASSERT_TRUE(scenario) << error;
+    RelayModel model(false, 1);
+    FaultPlan faults;
+    model.SetTemperature(1, 20);
+    ScenarioPlayer player(*scenario);
+    player.Advance(0, model, faults);
+    player.Advance(86400.25, model, faults); // a day later: 20 -> 60 -> 65
+    EXPECT_EQ(model.Temperature(1), 65);
 }
 
 // The built-in day shows every lamp of every sensor, and each round is like the one before.

@@ -81,17 +81,27 @@ Bytes RawPort::ReadFor(std::chrono::milliseconds window)
 Bytes RawPort::ReadCount(std::size_t count, std::chrono::milliseconds limit)
 {
     Bytes got;
+    for (const Burst& burst : ReadBursts(count, limit)) got.insert(got.end(), burst.bytes.begin(), burst.bytes.end());
+    return got;
+}
+
+std::vector<Burst> RawPort::ReadBursts(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::vector<Burst> bursts;
+    std::size_t got = 0;
     const Clock::time_point end = Clock::now() + limit;
-    while (got.size() < count) {
+    while (got < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0) break;
         pollfd fd{fd_, POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
         std::uint8_t buffer[256];
         const ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+        if (n <= 0) continue;
+        bursts.push_back({Clock::now(), Bytes(buffer, buffer + n)});
+        got += static_cast<std::size_t>(n);
     }
-    return got;
+    return bursts;
 }
 
 void ModbusCloser::operator()(modbus_t* context) const
@@ -129,11 +139,16 @@ bool CrcMatches(const Bytes& frame)
 
 void SimulatorTest::StartSimulator(const LineSettings& line, std::uint8_t slave)
 {
-    simulator_.reset();
     SimulatorOptions options;
-    options.portDirectory = ports_.Path();
     options.line = line;
     options.slaveAddress = slave;
+    StartSimulator(options);
+}
+
+void SimulatorTest::StartSimulator(SimulatorOptions options)
+{
+    simulator_.reset();
+    options.portDirectory = ports_.Path();
     options.drift = false;
     simulator_ = std::make_unique<RelaySimulator>(options);
     std::string error;

@@ -31,6 +31,12 @@ private:
     std::filesystem::path path_;
 };
 
+// Bytes that came out of one read of the port, and when the read returned.
+struct Burst {
+    Clock::time_point at;
+    Bytes bytes;
+};
+
 // The program's side of the port opened the way the link library opens it: raw, 8 data bits.
 class RawPort {
 public:
@@ -42,6 +48,8 @@ public:
     Bytes ReadFor(std::chrono::milliseconds window);
     // Reads until `count` bytes are in or `limit` has passed.
     Bytes ReadCount(std::size_t count, std::chrono::milliseconds limit);
+    // The same, read by read, each with the time it returned.
+    std::vector<Burst> ReadBursts(std::size_t count, std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;
@@ -63,9 +71,11 @@ bool CrcMatches(const Bytes& frame);
 
 class SimulatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartSimulator({}); }
+    void SetUp() override { StartSimulator(LineSettings{}); }
     // Replaces the running simulator by one with these line settings and address.
     void StartSimulator(const LineSettings& line, std::uint8_t slave = 1);
+    // ... or by one with these options, in the test's port directory and without drift.
+    void StartSimulator(SimulatorOptions options);
 
     TempDir ports_;
     std::unique_ptr<RelaySimulator> simulator_;

@@ -81,7 +81,9 @@ TEST_F(AboutBoxTest, ShowsTheDeviceAndTheVersion)
     EXPECT_TRUE(texts.contains(QStringLiteral("Kelvo Версия 2.0")));
 }
 
-TEST_F(AboutBoxTest, DrawnInTheSettingsColoursWithTheTitleStayingBlue)
+// The title keeps its own blue wherever blue reads; on this dark teal blue would all but vanish
+// (1.03:1), so the title is drawn in the lighter blue that reaches 3:1, never in the text colour.
+TEST_F(AboutBoxTest, DrawnInTheSettingsColoursWithTheTitleInItsOwnBlue)
 {
     record.backColor = kDarkTeal;
     record.textColor = kPaleYellow;
@@ -98,7 +100,11 @@ TEST_F(AboutBoxTest, DrawnInTheSettingsColoursWithTheTitleStayingBlue)
         return found;
     };
     const QImage title = about.titleLabel->grab().toImage();
-    EXPECT_GT(count(title, QColor(0, 0, 255)), 20);
+    const QColor blue = about.titleLabel->palette().color(QPalette::WindowText);
+    EXPECT_EQ(about.titleLabel->TextColor(), QColor(0, 0, 255));
+    EXPECT_EQ(blue.toHsl().hslHue(), 240);
+    EXPECT_GE(platform::ContrastRatio(blue, platform::FromColorRef(kDarkTeal)), 3.0);
+    EXPECT_GT(count(title, blue), 20);
     EXPECT_EQ(count(title, platform::FromColorRef(kPaleYellow)), 0);
     EXPECT_GT(count(picture, platform::FromColorRef(kPaleYellow)), 20); // the other texts
 }

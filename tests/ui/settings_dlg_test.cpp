@@ -26,8 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +146,28 @@ protected:
             QTest::keyClick(edit, Qt::Key_Delete);
         else
             QTest::keyClicks(edit, text);
+    }
+
+    QString FilePath() const
+    {
+        return QDir(QString::fromStdString(files.Path())).filePath(QStringLiteral("Kelvo.dat"));
+    }
+
+    QByteArray FileText() const
+    {
+        QFile file(FilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    // Replaces the field's text at one stroke, as pasting does.
+    void Paste(int id, const char* text) const
+    {
+        QApplication::clipboard()->setText(QString::fromUtf8(text));
+        QLineEdit* edit = Edit(id);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     }
 
     SettingsRecord FileRecord() const
@@ -289,11 +316,7 @@ TEST_P(NumberRangeTest, RefusedWithTheRangeAndTheLastValueKept)
     const SettingsRecord before = dialog->record;
     BoxAnswerer boxes;
     // Pasted whole: typed digit by digit, the first digits would be accepted on their way.
-    QApplication::clipboard()->setText(QString::fromUtf8(GetParam().typed));
-    QLineEdit* edit = Edit(GetParam().editId);
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    Paste(GetParam().editId, GetParam().typed);
     ASSERT_EQ(boxes.Boxes().size(), 1U);
     EXPECT_EQ(boxes.Boxes().back().text, QString::fromUtf8(GetParam().box));
     EXPECT_EQ(dialog->record.deviceAddress, before.deviceAddress);
@@ -358,14 +381,96 @@ TEST_F(SettingsDlgTest, EnterAndEscapeLeaveItOpenAndSaveNothing)
 {
     Open();
     Retype(kAddressEdit, "33");
-    for (const int focused : {kAddressEdit, kSaveButton, kBackColorButton, kOnTopCheck}) {
-        Get<QWidget>(focused)->setFocus();
-        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
-            QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_TRUE(dialog->isVisible()) << "focus on " << focused;
+    for (const int focused : {kAddressEdit, kSaveButton, kBackColorButton, kOnTopCheck, kSpeedList}) {
+        // The keys go to the control itself: once the dialog has closed there is no focus
+        // widget to send them to, and the test is to fail then, not to crash.
+        QWidget* control = Get<QWidget>(focused);
+        ASSERT_NE(control, nullptr);
+        control->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(control, key);
+            ASSERT_TRUE(dialog->isVisible()) << "key " << key << " with the focus on " << focused;
+        }
     }
     EXPECT_EQ(FileRecord().deviceAddress, 17);
 }
+
+// While a field is refused, a list change reads the fields again (the box comes back, the focus
+// returns to the refused field) and then still stores the list's position.
+TEST_F(SettingsDlgTest, AListChangeReadsTheFieldsAgainAndStoresItsPosition)
+{
+    Open();
+    BoxAnswerer boxes;
+    Retype(kAddressEdit, "");
+    ASSERT_EQ(boxes.Boxes().size(), 1U);
+    List(kSpeedList)->setFocus();
+    QTest::keyClick(List(kSpeedList), Qt::Key_End);
+    ASSERT_EQ(boxes.Boxes().size(), 2U);
+    EXPECT_EQ(boxes.Boxes().back().text, QStringLiteral("Enter an integer."));
+    EXPECT_EQ(dialog->focusWidget(), Edit(kAddressEdit));
+    EXPECT_EQ(dialog->record.baudIndex, 3);
+    EXPECT_EQ(dialog->record.deviceAddress, 17);
+
+    // With every field readable the change takes up what was typed before it.
+    QTest::keyClicks(Edit(kAddressEdit), "44");
+    ASSERT_EQ(boxes.Boxes().size(), 2U);
+    List(kParityList)->setFocus();
+    QTest::keyClick(List(kParityList), Qt::Key_Down);
+    EXPECT_EQ(boxes.Boxes().size(), 2U);
+    EXPECT_EQ(dialog->record.parityIndex, 1);
+    EXPECT_EQ(dialog->record.deviceAddress, 44);
+}
+
+// The close box closes at once over a refused field: no box, no reading, no save.
+TEST_F(SettingsDlgTest, CloseBoxOverARefusedFieldNeitherReadsNorSaves)
+{
+    Open();
+    BoxAnswerer boxes;
+    Retype(kReadTimeEdit, "75");
+    Retype(kAddressEdit, "");
+    ASSERT_EQ(boxes.Boxes().size(), 1U);
+    const QByteArray fileBefore = FileText();
+
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    EXPECT_TRUE(dialog->windowHandle()->close()); // as the window system's close box asks
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(boxes.Boxes().size(), 1U);
+    EXPECT_TRUE(FileText() == fileBefore) << "the file was written";
+    EXPECT_EQ(dialog->record.deviceAddress, 17);
+    EXPECT_EQ(dialog->record.readDelayMs, 75);
+}
+
+struct RefusedCase {
+    const char* name;
+    int editId;
+    const char* typed; // replaces the field's text, and is refused
+
+    friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedFieldTest : public SettingsDlgTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// After the box the refused field holds the focus with its whole text selected, so the next key
+// replaces all of it.
+TEST_P(RefusedFieldTest, WholeTextIsSelectedAndTheNextKeyReplacesIt)
+{
+    Open();
+    BoxAnswerer boxes;
+    QLineEdit* edit = Edit(GetParam().editId);
+    Paste(GetParam().editId, GetParam().typed);
+    ASSERT_EQ(boxes.Boxes().size(), 1U);
+    EXPECT_EQ(dialog->focusWidget(), edit);
+    EXPECT_EQ(edit->selectedText(), QString::fromUtf8(GetParam().typed));
+    QTest::keyClick(edit, Qt::Key_7);
+    EXPECT_EQ(edit->text(), QStringLiteral("7"));
+    EXPECT_EQ(boxes.Boxes().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, RefusedFieldTest,
+                         ::testing::Values(RefusedCase{"AddressSign", kAddressEdit, "-"},
+                                           RefusedCase{"ReadTimeLetters", kReadTimeEdit, "abc"},
+                                           RefusedCase{"WriteTimeBlankAndSign", kWriteTimeEdit, " +"}),
+                         CaseName<RefusedCase>);
 
 TEST_F(SettingsDlgTest, SavedRecordKeepsTheFilesOtherLines)
 {
@@ -430,18 +535,64 @@ TEST_F(ChooserTest, ChosenSoundIsShownStoredAndTestedAndCancelClearsTheRow)
     EXPECT_EQ(played.size(), 1U);
 }
 
-TEST_F(ChooserTest, TestButtonsUseTheirRowsPathAndIgnoreEmptyRows)
+struct TestButtonCase {
+    const char* name;
+    int button;
+    bool application;
+    SettingsString SettingsRecord::*field; // the row's field
+    const char* path;                       // what the row holds
+
+    friend void PrintTo(const TestButtonCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TestButtonTest : public SettingsDlgTest, public ::testing::WithParamInterface<TestButtonCase> {
+protected:
+    // Every row holds a path of its own, so a button that plays or starts another row's is caught.
+    void StoreEveryRow()
+    {
+        SetString(stored.soundTrip, u"/sounds/row-trip.wav");
+        SetString(stored.soundAlarm, u"/sounds/row-alarm.wav");
+        SetString(stored.soundVentilation, u"/sounds/row-ventilation.wav");
+        SetString(stored.soundFailure, u"/sounds/row-failure.wav");
+        SetString(stored.appTrip, u"/programs/row-trip");
+        SetString(stored.appAlarm, u"/programs/row-alarm");
+        SetString(stored.appVentilation, u"/programs/row-ventilation");
+        SetString(stored.appFailure, u"/programs/row-failure");
+    }
+};
+
+TEST_P(TestButtonTest, PlaysOrStartsItsOwnRowsPathAndNothingElse)
 {
-    SetString(stored.appFailure, u"/usr/bin/notify-send");
+    StoreEveryRow();
     Open();
-    for (const int id : kSoundTestButtons)
-        Click(id);
-    for (const int id : kAppTestButtons)
-        Click(id);
-    const std::vector<std::string> sounds = {"/usr/share/sounds/trip.wav", "alarm.wav", "fan.wav", "error.wav"};
-    EXPECT_EQ(played, sounds);
-    EXPECT_EQ(started, std::vector<std::string>{"/usr/bin/notify-send"});
+    Click(GetParam().button);
+    const std::vector<std::string> once = {GetParam().path};
+    EXPECT_EQ(GetParam().application ? started : played, once);
+    EXPECT_TRUE((GetParam().application ? played : started).empty());
 }
+
+TEST_P(TestButtonTest, DoesNothingWhenItsRowIsEmptyWhateverTheOthersHold)
+{
+    StoreEveryRow();
+    SetString(stored.*GetParam().field, u"");
+    Open();
+    Click(GetParam().button);
+    EXPECT_TRUE(played.empty());
+    EXPECT_TRUE(started.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TestButtonTest,
+    ::testing::Values(
+        TestButtonCase{"TripSound", 1018, false, &SettingsRecord::soundTrip, "/sounds/row-trip.wav"},
+        TestButtonCase{"AlarmSound", 1019, false, &SettingsRecord::soundAlarm, "/sounds/row-alarm.wav"},
+        TestButtonCase{"VentilationSound", 1020, false, &SettingsRecord::soundVentilation, "/sounds/row-ventilation.wav"},
+        TestButtonCase{"FailureSound", 1021, false, &SettingsRecord::soundFailure, "/sounds/row-failure.wav"},
+        TestButtonCase{"TripApplication", 1030, true, &SettingsRecord::appTrip, "/programs/row-trip"},
+        TestButtonCase{"AlarmApplication", 1031, true, &SettingsRecord::appAlarm, "/programs/row-alarm"},
+        TestButtonCase{"VentilationApplication", 1032, true, &SettingsRecord::appVentilation, "/programs/row-ventilation"},
+        TestButtonCase{"FailureApplication", 1033, true, &SettingsRecord::appFailure, "/programs/row-failure"}),
+    CaseName<TestButtonCase>);
 
 // The application chooser shows what a Linux user starts as a program, under the caption of
 // its filter, and lets one be picked.
@@ -510,6 +661,166 @@ TEST_F(ChooserTest, APathLongerThanTheRecordHoldsIsRefusedAndTheRowKept)
     EXPECT_EQ(Edit(kSoundPathEdits[0])->text(), QStringLiteral("/usr/share/sounds/trip.wav"));
     EXPECT_EQ(GetString(dialog->record.soundTrip), u"/usr/share/sounds/trip.wav");
 }
+
+void ExpectSameRecord(const SettingsRecord& actual, const SettingsRecord& expected)
+{
+    EXPECT_EQ(GetString(actual.settingsPath), GetString(expected.settingsPath));
+    for (const AlarmKind kind : {AlarmKind::Trip, AlarmKind::Alarm, AlarmKind::Ventilation, AlarmKind::Failure}) {
+        const auto n = static_cast<int>(kind);
+        EXPECT_EQ(GetString(SoundPath(actual, kind)), GetString(SoundPath(expected, kind))) << "sound " << n;
+        EXPECT_EQ(GetString(AppPath(actual, kind)), GetString(AppPath(expected, kind))) << "application " << n;
+    }
+    EXPECT_EQ(actual.backColor, expected.backColor);
+    EXPECT_EQ(actual.textColor, expected.textColor);
+    EXPECT_EQ(actual.portIndex, expected.portIndex);
+    EXPECT_EQ(actual.baudIndex, expected.baudIndex);
+    EXPECT_EQ(actual.dataBitsIndex, expected.dataBitsIndex);
+    EXPECT_EQ(actual.stopBitsIndex, expected.stopBitsIndex);
+    EXPECT_EQ(actual.parityIndex, expected.parityIndex);
+    EXPECT_EQ(actual.deviceAddress, expected.deviceAddress);
+    EXPECT_EQ(actual.readDelayMs, expected.readDelayMs);
+    EXPECT_EQ(actual.writeDelayMs, expected.writeDelayMs);
+    EXPECT_EQ(actual.alwaysOnTop, expected.alwaysOnTop);
+}
+
+// Every control changed by hand, then saved: the file holds the whole record as the dialog left
+// it, each field where it belongs.
+TEST_F(ChooserTest, SaveWritesEveryFieldTheControlsChanged)
+{
+    stored.dataBitsIndex = 5; // beyond the list: nothing selected until the user picks "8"
+    Open();
+    const QString sound = MakeFile(QStringLiteral("alarm-row.wav"));
+    const QString program = MakeFile(QStringLiteral("fan-row"), true);
+
+    const auto press = [this](int listId, Qt::Key key) {
+        List(listId)->setFocus();
+        QTest::keyClick(List(listId), key);
+    };
+    press(kPortList, Qt::Key_End);
+    press(kSpeedList, Qt::Key_Down);
+    press(kDataBitsList, Qt::Key_Home);
+    press(kStopBitsList, Qt::Key_Down);
+    press(kParityList, Qt::Key_End);
+    Retype(kAddressEdit, "42");
+    Retype(kReadTimeEdit, "125");
+    Retype(kWriteTimeEdit, "300");
+    Click(kOnTopCheck);
+    for (const auto& [button, colour] : {std::pair{kBackColorButton, QColor(0x20, 0x30, 0x40)},
+                                         std::pair{kTextColorButton, QColor(0xF0, 0xE0, 0xD0)}}) {
+        const auto watch = WhenShown<QColorDialog>([colour](QColorDialog* chooser) {
+            chooser->setCurrentColor(colour);
+            chooser->accept();
+        });
+        Click(button);
+    }
+    ChooserSeen seen;
+    for (const auto& [button, file] : {std::pair{kSoundChooseButtons[1], std::optional<QString>(sound)},
+                                       std::pair{kAppChooseButtons[2], std::optional<QString>(program)},
+                                       std::pair{kSoundChooseButtons[0], std::optional<QString>()}}) {
+        const auto watch = AnswerFileChooser(seen, file);
+        Click(button);
+    }
+    Click(kSaveButton);
+    ASSERT_FALSE(dialog->isVisible());
+
+    SettingsRecord expected = DefaultSettingsRecord();
+    SetString(expected.settingsPath, FilePath().toStdU16String());
+    SetString(expected.soundTrip, u"");
+    SetString(expected.soundAlarm, sound.toStdU16String());
+    SetString(expected.appVentilation, program.toStdU16String());
+    expected.backColor = 0x00403020;
+    expected.textColor = 0x00D0E0F0;
+    expected.portIndex = 19;
+    expected.baudIndex = 1;
+    expected.dataBitsIndex = 0;
+    expected.stopBitsIndex = 1;
+    expected.parityIndex = 2;
+    expected.deviceAddress = 42;
+    expected.readDelayMs = 125;
+    expected.writeDelayMs = 300;
+    expected.alwaysOnTop = 1;
+    ExpectSameRecord(FileRecord(), expected);
+    ExpectSameRecord(dialog->record, expected);
+}
+
+// Ways a save can fail for any user, root included, with the old file left in place.
+struct BrokenSave {
+    const char* name;
+    // Makes the next save fail, and takes the cause away again.
+    std::function<void(const QString& directory)> breakIt;
+    std::function<void(const QString& directory)> mendIt;
+    int error; // the reason the box gives
+
+    friend void PrintTo(const BrokenSave& c, std::ostream* out) { *out << c.name; }
+};
+
+void ExpectTrue(bool done, const char* what)
+{
+    EXPECT_TRUE(done) << what;
+}
+
+const BrokenSave kBrokenSaves[] = {
+    // A full disk as any process can meet it: its files may not grow past a few bytes.
+    {"FileSizeLimit",
+     [](const QString&) {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit small{512, RLIM_INFINITY};
+         ExpectTrue(::setrlimit(RLIMIT_FSIZE, &small) == 0, "setrlimit");
+     },
+     [](const QString&) {
+         const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+         ExpectTrue(::setrlimit(RLIMIT_FSIZE, &none) == 0, "setrlimit");
+     },
+     EFBIG},
+    // The settings directory moved away and a plain file put in its place.
+    {"DirectoryIsAFile",
+     [](const QString& directory) {
+         ExpectTrue(QDir().rename(directory, directory + QStringLiteral("-moved")), "rename");
+         QFile file(directory);
+         ExpectTrue(file.open(QIODevice::WriteOnly), "file in the directory's place");
+     },
+     [](const QString& directory) {
+         ExpectTrue(QFile::remove(directory), "remove");
+         ExpectTrue(QDir().rename(directory + QStringLiteral("-moved"), directory), "rename back");
+     },
+     ENOTDIR},
+};
+
+class FailedSaveTest : public SettingsDlgTest, public ::testing::WithParamInterface<BrokenSave> {};
+
+// A save that does not reach the file says so, names the file and why, and leaves the dialog
+// open and the old file whole; once the cause is gone the same button saves and closes.
+TEST_P(FailedSaveTest, IsShownAndKeepsTheDialogOpenAndTheOldFileWhole)
+{
+    Open();
+    const QByteArray before = FileText();
+    const QString directory = QString::fromStdString(files.Path());
+    Retype(kAddressEdit, "99");
+    Click(kOnTopCheck);
+
+    BoxAnswerer boxes;
+    GetParam().breakIt(directory);
+    Click(kSaveButton);
+    GetParam().mendIt(directory);
+
+    ASSERT_EQ(boxes.Boxes().size(), 1U);
+    const SeenBox& box = boxes.Boxes().front();
+    EXPECT_TRUE(box.text.contains(FilePath())) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromLocal8Bit(std::strerror(GetParam().error)))) << box.text.toStdString();
+    EXPECT_EQ(box.caption, QStringLiteral("Kelvo"));
+    EXPECT_EQ(box.owner, dialog.get());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(FileText() == before) << "the old file was changed";
+    EXPECT_EQ(dialog->record.deviceAddress, 99);
+
+    Click(kSaveButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(boxes.Boxes().size(), 1U);
+    EXPECT_EQ(FileRecord().deviceAddress, 99);
+    EXPECT_EQ(FileRecord().alwaysOnTop, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedSaveTest, ::testing::ValuesIn(kBrokenSaves), CaseName<BrokenSave>);
 
 class ColorTest : public SettingsDlgTest {};
 
@@ -585,12 +896,11 @@ TEST_F(SettingsDlgTest, ScreenReaderFindsNamesAndValues)
     }
 }
 
-// Pictures of the dialog for people to look at: /tmp/kelvo-shots/settings-default.png in the
+// Pictures of the dialog for people to look at (see ShotDirectory): settings-default.png in the
 // default colours and settings-dark.png in white on a dark background.
 TEST_F(SettingsDlgTest, PicturesInTheDefaultAndInDarkColours)
 {
-    const QDir shots(QStringLiteral("/tmp/kelvo-shots"));
-    ASSERT_TRUE(shots.mkpath(QStringLiteral(".")));
+    const ShotDirectory shots;
     SetString(stored.appTrip, u"/usr/bin/notify-send");
     for (const bool dark : {false, true}) {
         if (dark) {
@@ -600,7 +910,7 @@ TEST_F(SettingsDlgTest, PicturesInTheDefaultAndInDarkColours)
         Open();
         const QImage picture = dialog->grab().toImage();
         EXPECT_EQ(picture.pixelColor(4, 4), platform::FromColorRef(stored.backColor));
-        EXPECT_TRUE(picture.save(shots.filePath(dark ? QStringLiteral("settings-dark.png") : QStringLiteral("settings-default.png"))));
+        EXPECT_TRUE(picture.save(shots.FilePath(dark ? QStringLiteral("settings-dark.png") : QStringLiteral("settings-default.png"))));
         dialog->close();
     }
 }

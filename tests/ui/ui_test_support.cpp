@@ -94,6 +94,13 @@ void SettingsDirectory::Write(const SettingsRecord& record) const
                                   record));
 }
 
+ShotDirectory::ShotDirectory()
+{
+    const QString chosen = qEnvironmentVariable("KELVO_SHOT_DIR");
+    path = chosen.isEmpty() ? fresh.path() : chosen;
+    EXPECT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
+
 QColor PixelOf(QWidget* widget, QPoint point)
 {
     return widget->grab().toImage().pixelColor(point);

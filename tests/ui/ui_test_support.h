@@ -116,6 +116,19 @@ private:
     QTemporaryDir directory;
 };
 
+// Where a test leaves pictures for people to look at: the directory named by KELVO_SHOT_DIR when
+// it is set (made if missing), else a fresh directory of the test's own that goes with it.
+class ShotDirectory {
+public:
+    ShotDirectory();
+    const QString& Path() const { return path; }
+    QString FilePath(const QString& name) const { return path + QLatin1Char('/') + name; }
+
+private:
+    QTemporaryDir fresh;
+    QString path;
+};
+
 // The colour of a pixel of the widget as it paints now.
 QColor PixelOf(QWidget* widget, QPoint point);
 

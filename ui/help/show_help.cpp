@@ -1,11 +1,17 @@
 #include "show_help.h"
 
+#include "program_directory.h"
+
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
+
+#include <optional>
+#include <string>
 
 namespace kelvo {
 
@@ -14,21 +20,12 @@ namespace {
 constexpr auto kHelpFileName = "help.html";
 constexpr auto kViewerFileName = "kelvo-help";
 
-// The directory of the running program, or an empty string when the path cannot be read.
-QString RunningProgramDirectory()
-{
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    const QString target = self.symLinkTarget();
-    if (target.isEmpty())
-        return {};
-    return QFileInfo(target).absolutePath();
-}
-
 } // namespace
 
 void ShowHelp()
 {
-    ShowHelp(RunningProgramDirectory());
+    const std::optional<std::string> directory = platform::ProgramDirectory();
+    ShowHelp(directory ? QFile::decodeName(QByteArray::fromStdString(*directory)) : QString());
 }
 
 void ShowHelp(const QString &programDirectory)

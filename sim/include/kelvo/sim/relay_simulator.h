@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "line_faults.h"
@@ -37,6 +38,20 @@ struct SimulatorOptions {
     // of what is answered rather than of timing on a busy machine.
     enum class Delivery { Paced, Whole };
     Delivery delivery = Delivery::Paced;
+
+    // The USB-RS485 adapter at the program's end of the line.
+    struct Adapter {
+        // The latency timer of the adapter's chip: what crosses the line reaches the program in
+        // bursts, at the timer's ticks or 62 bytes at a time. 0: each byte as it arrives.
+        std::chrono::milliseconds latency{0};
+        // Half-duplex echo: every byte the program sends comes back to it as it crosses the line,
+        // ahead of the answer, whether or not any relay answers.
+        bool echo = false;
+        // The timer ticks wherever steady_clock's time since its zero is `phase` modulo the
+        // latency, so a test can tell when. None: chosen at random from `seed`.
+        std::optional<std::chrono::microseconds> phase;
+    };
+    Adapter adapter;
 };
 
 // $XDG_CONFIG_HOME/kelvo/ports, or ~/.config/kelvo/ports.

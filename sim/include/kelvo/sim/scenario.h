@@ -11,9 +11,10 @@
 //   2:00   repeat             start again from 0:00
 //
 // Times are seconds ("12", "12.5") or minutes and seconds ("1:30"), counted from the start of
-// the scenario, and never go back. Temperatures are whole degrees, -40 to 240 as the relay's
-// registers hold them. A register must be one of the relay's 24. Everything not listed keeps
-// moving as before: a scenario turns the built-in drift off.
+// the scenario, and never go back. Ramps, silences and the round last 0.1 s or more.
+// Temperatures are whole degrees, -40 to 240 as the relay's registers hold them. A register
+// must be one of the relay's 24. Everything not listed keeps moving as before: a scenario turns
+// the built-in drift off.
 #pragma once
 
 #include <chrono>
@@ -62,7 +63,8 @@ public:
 
     // Applies everything due up to `elapsed` since the start: the events passed since the last
     // call, in order, and the current point of every ramp under way. Silence is switched on and
-    // off in `faults`.
+    // off in `faults`. After a stall of more than a round, the rounds missed are skipped and
+    // play goes on from the start of the last whole one.
     void Advance(double elapsed, RelayModel& model, FaultPlan& faults);
 
 private:
@@ -74,6 +76,7 @@ private:
         int to;
     };
 
+    void SkipMissedRounds(double elapsed);
     void Settle(double now, RelayModel& model, FaultPlan& faults);
     void Apply(const ScenarioEvent& event, double loopStart, RelayModel& model, FaultPlan& faults);
 

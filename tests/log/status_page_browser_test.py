@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""kelvo-log's status page in a real browser: Debian's Chromium, headless, driven through Selenium
+and chromedriver, while kelvo-log polls the relay simulator playing a short scenario: a trip, its
+end, then a silence. Every check waits for a state of the page, never for a stretch of time.
+
+    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--screenshot FILE]
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+COM = 8
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# Long enough that a slow machine, whose reads fail now and then, still sees each phase; every
+# wait ends as soon as its state shows.
+SCENARIO = """\
+0:00 temp 1 40
+0:00 temp 2 50
+0:00 temp 3 60
+0:00 temp 4 70
+0:30 temp 1 95    # sensor 1 trips (factory trip threshold 90)
+1:00 temp 1 40    # and stops (off at 85)
+1:30 silence 40   # the relay answers nothing: seconds a cycle, so a few cycles long
+"""
+TRIP_AT = 30
+PHASE_LIMIT = 60  # seconds a state may take to show before the check fails
+
+
+class Failure(Exception):
+    pass
+
+
+def start(command, log, env):
+    return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+
+
+def stop(process):
+    if process is not None and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_for(what, condition, limit=PHASE_LIMIT):
+    try:
+        return WebDriverWait(BROWSER, limit, poll_frequency=0.2).until(lambda _: condition())
+    except TimeoutException:
+        raise Failure("the page never showed: " + what) from None
+
+
+def card(relay=1):
+    return BROWSER.find_element(By.CSS_SELECTOR, 'section.card[data-relay="%d"]' % relay)
+
+
+def cell(sensor, kind):
+    return card().find_element(By.CSS_SELECTOR, 'tr[data-sensor="%d"] td.%s' % (sensor, kind)).text
+
+
+def lamp_lit(sensor, kind):
+    lamp = card().find_element(By.CSS_SELECTOR, 'tr[data-sensor="%d"] .lamp[data-kind="%s"]' % (sensor, kind))
+    return "on" in lamp.get_attribute("class").split()
+
+
+def temperatures():
+    return [cell(sensor, "temperature") for sensor in range(1, 5)]
+
+
+def chart_points():
+    """Points of the first relay's chart: [x, y or None] per sensor."""
+    return BROWSER.execute_script(
+        "const chart = Chart.getChart(document.querySelector('section.card[data-relay=\"1\"] canvas'));"
+        "return chart ? chart.data.datasets.slice(0, 4).map(d => d.data.map(p => [p.x, p.y])) : null;")
+
+
+def check(args, home):
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"), TZ=os.environ.get("TZ", "UTC"))
+    os.makedirs(os.path.join(home, "config", "kelvo", "ports"))
+    scenario = os.path.join(home, "scenario.txt")
+    with open(scenario, "w") as f:
+        f.write(SCENARIO)
+
+    # kelvo-log first: it tries the missing port again every few seconds, so the page is open
+    # before the scenario's clock starts with the simulator.
+    log_output = open(os.path.join(home, "kelvo-log.txt"), "w+")
+    tool = start([args.kelvo_log, "--settings-dir", home, "--port", "COM%d" % COM, "--baud", "19200",
+                  "--read-delay", "5", "--interval", "1", "--csv", os.path.join(home, "history"),
+                  "--listen", "127.0.0.1:0"], log_output, env)
+    PROCESSES.append(tool)
+    port = None
+    deadline = time.monotonic() + 20
+    while port is None and time.monotonic() < deadline and tool.poll() is None:
+        log_output.seek(0)
+        found = re.search(r"\(port (\d+)\)", log_output.read())
+        port = int(found.group(1)) if found else None
+        time.sleep(0.05)
+    if port is None:
+        log_output.seek(0)
+        raise Failure("kelvo-log did not start listening:\n" + log_output.read())
+
+    url = "http://127.0.0.1:%d/" % port
+    BROWSER.get(url)
+    wait_for("a card for relay 1 waiting for its first cycle",
+             lambda: card().get_attribute("data-state") == "waiting")
+
+    sim_output = open(os.path.join(home, "sim.txt"), "w")
+    PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(COM), "--baud", "19200", "--scenario", scenario],
+                           sim_output, env))
+    started = time.monotonic()
+
+    # A read that fails empties its cell or puts out its lamps for a cycle: each of these is
+    # waited for, none taken from a single look.
+    wait_for("the simulator's temperatures 40, 50, 60, 70", lambda: temperatures() == ["40", "50", "60", "70"])
+    wait_for("the relay shown as answering", lambda: card().get_attribute("data-state") == "answering")
+    wait_for("sensor 2 at 50 °C with its ventilation lamp lit", lambda: lamp_lit(2, "ventilation"))
+    wait_for("the trip threshold 90",
+             lambda: card().find_element(By.CSS_SELECTOR, '[data-field="tripOn"]').text == "90")
+    if lamp_lit(1, "trip"):
+        raise Failure("the trip lamp is lit before the trip")
+
+    wait_for("sensor 1's trip lamp lit during the trip", lambda: lamp_lit(1, "trip") and cell(1, "temperature") == "95")
+    lit_after = time.monotonic() - started - TRIP_AT
+    if args.screenshot:
+        BROWSER.set_window_size(1200, 1150)
+        BROWSER.save_screenshot(args.screenshot)
+    wait_for("sensor 1's trip lamp out after the trip", lambda: not lamp_lit(1, "trip") and cell(1, "temperature") == "40")
+
+    wait_for("the relay shown as silent, its temperatures empty",
+             lambda: card().get_attribute("data-state") == "silent" and temperatures() == ["", "", "", ""])
+    if card().find_element(By.CSS_SELECTOR, ".last-answer").text in ("", "нет"):
+        raise Failure("a silent relay shows no time of its last answer")
+    wait_for("the relay answering again after the silence", lambda: card().get_attribute("data-state") == "answering")
+
+    # The chart: rows of the minutes played, sensor 1 through its trip, with the silence as a gap.
+    def chart_ready():
+        points = chart_points()
+        if not points or len(points[0]) < 10:
+            return False
+        times = [p[0] for p in points[0]]
+        longest_gap = max(b - a for a, b in zip(times, times[1:]))
+        return times[-1] - times[0] >= 70000 and longest_gap >= 10000 and {40, 95} <= {p[1] for p in points[0]}
+    wait_for("a chart of the minutes played with the silence as a gap", chart_ready, limit=60)
+
+    # A phone's screen: the cards fit its width, nothing runs off to the side.
+    BROWSER.set_window_size(390, 844)
+    wait_for("the page fitting a phone's width",
+             lambda: BROWSER.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"))
+    BROWSER.set_window_size(1200, 1150)
+
+    # kelvo-log itself gone: the page says so and shows no value it can no longer vouch for.
+    stop(tool)
+    wait_for("the notice that kelvo-log does not answer",
+             lambda: BROWSER.find_element(By.ID, "offline").is_displayed()
+             and "kelvo-log не отвечает" in BROWSER.find_element(By.ID, "offline").text)
+    if temperatures() != ["", "", "", ""]:
+        raise Failure("temperatures still shown after kelvo-log stopped answering: %s" % temperatures())
+    print("trip lamp lit %.1f s after the trip" % lit_after)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kelvo_log")
+    parser.add_argument("kelvo_relay_sim")
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="kelvo-status-page-")
+    passed = False
+    profile = os.path.join(home, "chromium")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run", "--window-size=1200,1150",
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    global BROWSER
+    BROWSER = None
+    try:
+        BROWSER = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        check(args, home)
+        print("status page: all checks passed")
+        passed = True
+        return 0
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        history = os.path.join(home, "history")
+        rows = [os.path.join(history, name) for name in sorted(os.listdir(history))] if os.path.isdir(history) else []
+        for path in [os.path.join(home, "kelvo-log.txt"), os.path.join(home, "sim.txt")] + rows:
+            if os.path.exists(path):
+                print("--- %s\n%s" % (path, open(path).read()[-3000:]), file=sys.stderr)
+        if BROWSER is not None:
+            BROWSER.save_screenshot(os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"))
+            print("page as it was: %s" % os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"),
+                  file=sys.stderr)
+        return 1
+    finally:
+        if BROWSER is not None:
+            BROWSER.quit()
+        for process in PROCESSES:
+            stop(process)
+        if passed:
+            shutil.rmtree(home, ignore_errors=True)
+        else:
+            print("kelvo-log's history and output are kept in %s" % home, file=sys.stderr)
+
+
+PROCESSES = []
+BROWSER = None
+
+if __name__ == "__main__":
+    sys.exit(main())
