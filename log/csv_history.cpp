@@ -59,9 +59,9 @@ std::string LocalDay(std::chrono::system_clock::time_point time)
     return text;
 }
 
-std::string CsvFileName(int address, const std::string& day)
+std::string CsvFileName(const std::string& line, int address, const std::string& day)
 {
-    return "relay-" + std::to_string(address) + "-" + day + ".csv";
+    return line + "-relay-" + std::to_string(address) + "-" + day + ".csv";
 }
 
 std::string CsvHeader()
@@ -123,14 +123,56 @@ bool CutPartialLastLine(int fd)
     return ::ftruncate(fd, 0) == 0;
 }
 
-CsvHistory::CsvHistory(std::string directory) : directory_(std::move(directory)) {}
+CsvHistory::CsvHistory(std::string directory, std::string line, std::function<void(const std::string&)> say)
+    : directory_(std::move(directory)), line_(std::move(line)), say_(std::move(say))
+{
+}
 
 CsvHistory::~CsvHistory()
 {
+    for (auto& [address, file] : files_)
+        CloseDay(file);
+}
+
+void CsvHistory::CloseDay(DayFile& file)
+{
+    if (file.fd < 0)
+        return;
+    if (file.unsynced)
+        ::fsync(file.fd);
+    ::close(file.fd);
+    file.fd = -1;
+    file.unsynced = false;
+}
+
+void CsvHistory::Sync() { SyncDue(kSyncPeriod); }
+
+void CsvHistory::SyncDue(std::chrono::steady_clock::duration pauseAhead)
+{
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [address, file] : files_) {
-        if (file.fd >= 0)
-            ::close(file.fd);
+        if (file.fd >= 0 && file.unsynced && now + pauseAhead - file.synced >= kSyncPeriod && ::fsync(file.fd) == 0) {
+            file.unsynced = false;
+            file.synced = now;
+        }
     }
+}
+
+void CsvHistory::SyncDirectory()
+{
+    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool CsvHistory::StillInPlace(const DayFile& file)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(file.fd, &open) == 0 && ::lstat(file.path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
 }
 
 bool CsvHistory::WriteWhole(int fd, const std::string& text)
@@ -150,32 +192,41 @@ bool CsvHistory::WriteWhole(int fd, const std::string& text)
 
 bool CsvHistory::OpenDay(DayFile& file, int address, const std::string& day, std::string& error)
 {
-    if (file.fd >= 0) {
-        ::close(file.fd);
-        file.fd = -1;
-    }
+    CloseDay(file);
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
-    const std::string path = directory_ + "/" + CsvFileName(address, day);
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    const std::string path = directory_ + "/" + CsvFileName(line_, address, day);
+    // Non-blocking, so that a FIFO under the name cannot hold the open; no link is followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode);
     if (fd < 0) {
-        error = path + ": " + ErrorText(errno);
+        error = path + ": " + (errno == ELOOP ? std::string("a symbolic link, not followed") : ErrorText(errno));
         return false;
     }
     struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = path + ": not a regular file, not written";
+        ::close(fd);
+        return false;
+    }
     // A row cut short by an earlier kill is taken away before new ones follow it.
-    if (!CutPartialLastLine(fd) || ::fstat(fd, &status) != 0) {
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0 || !CutPartialLastLine(fd) || ::fstat(fd, &status) != 0) {
         error = path + ": " + ErrorText(errno);
         ::close(fd);
         return false;
     }
-    if (status.st_size == 0 && !WriteWhole(fd, CsvHeader())) {
-        error = path + ": " + ErrorText(errno);
-        ::close(fd);
-        return false;
+    if (status.st_size == 0) {
+        // A new file: its name and header reach the disk at once, the rows in their turn.
+        if (!WriteWhole(fd, CsvHeader()) || ::fsync(fd) != 0) {
+            error = path + ": " + ErrorText(errno);
+            ::close(fd);
+            return false;
+        }
+        SyncDirectory();
     }
     file.fd = fd;
     file.day = day;
+    file.path = path;
+    file.synced = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -183,15 +234,21 @@ bool CsvHistory::Append(const CycleRecord& record, std::string& error)
 {
     const std::string day = LocalDay(record.time);
     DayFile& file = files_[record.address];
+    if (file.fd >= 0 && file.day == day && !StillInPlace(file)) {
+        say_(file.path + " was moved or removed; a new one is started");
+        CloseDay(file);
+    }
     if ((file.fd < 0 || file.day != day) && !OpenDay(file, record.address, day, error))
         return false;
-    if (WriteWhole(file.fd, CsvRow(record)))
-        return true;
-    error = directory_ + "/" + CsvFileName(record.address, day) + ": " + ErrorText(errno);
-    // Opened again for the next row, which mends the file first.
-    ::close(file.fd);
-    file.fd = -1;
-    return false;
+    if (!WriteWhole(file.fd, CsvRow(record))) {
+        error = file.path + ": " + ErrorText(errno);
+        // Opened again for the next row, which mends the file first.
+        CloseDay(file);
+        return false;
+    }
+    file.unsynced = true;
+    SyncDue(std::chrono::steady_clock::duration::zero());
+    return true;
 }
 
 } // namespace kelvo::log

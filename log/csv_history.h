@@ -1,11 +1,16 @@
-// The history: one CSV file per day and relay. Every row goes to disk in one write() on a file
-// opened for appending, so a kill at any moment leaves whole rows behind; the rare remains of a
-// row cut short (a full disk, a write interrupted half-way) are cut back before the next row.
+// The history: one CSV file per line, relay and day. Every row goes to disk in one write() on a
+// file opened for appending, so a kill at any moment leaves whole rows behind; the rare remains
+// of a row cut short (a full disk, a write interrupted half-way) are cut back before the next
+// row. Only regular files are written: a symbolic link or a FIFO planted under a file's name is
+// refused, and a day file moved or removed is started again under its name. Rows reach the disk
+// itself about kSyncPeriod after they were written at most (one relay's cycle more when a row
+// is due meanwhile), so a power cut loses no more than that.
 #pragma once
 
 #include "relay_watch.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -15,8 +20,11 @@ namespace kelvo::log {
 std::string IsoLocalTime(std::chrono::system_clock::time_point time);
 // The local date of a moment, "2024-03-07".
 std::string LocalDay(std::chrono::system_clock::time_point time);
-// "relay-<address>-<day>.csv".
-std::string CsvFileName(int address, const std::string& day);
+// How long a written row may wait for fsync.
+inline constexpr std::chrono::seconds kSyncPeriod{10};
+
+// "<line>-relay-<address>-<day>.csv", e.g. "COM3-relay-1-2024-03-07.csv".
+std::string CsvFileName(const std::string& line, int address, const std::string& day);
 
 std::string CsvHeader();
 std::string CsvRow(const CycleRecord& record);
@@ -27,24 +35,38 @@ bool CutPartialLastLine(int fd);
 
 class CsvHistory {
 public:
-    explicit CsvHistory(std::string directory);
+    // `say` takes the one-line notices of files started again.
+    CsvHistory(std::string directory, std::string line, std::function<void(const std::string&)> say);
     ~CsvHistory();
     CsvHistory(const CsvHistory&) = delete;
     CsvHistory& operator=(const CsvHistory&) = delete;
 
     // Writes the cycle's row, whole or not at all. False with `error` set when it could not.
     bool Append(const CycleRecord& record, std::string& error);
+    // Every row written so far onto the disk itself.
+    void Sync();
+    // Sync, when the rows would otherwise wait kSyncPeriod or more: a pause of `pauseAhead`
+    // before the next row is written counts.
+    void SyncDue(std::chrono::steady_clock::duration pauseAhead);
 
 private:
     struct DayFile {
         std::string day;
+        std::string path;
         int fd = -1;
+        bool unsynced = false;
+        std::chrono::steady_clock::time_point synced;
     };
 
     bool OpenDay(DayFile& file, int address, const std::string& day, std::string& error);
+    static void CloseDay(DayFile& file);
+    static bool StillInPlace(const DayFile& file);
     static bool WriteWhole(int fd, const std::string& text);
+    void SyncDirectory();
 
     std::string directory_;
+    std::string line_;
+    std::function<void(const std::string&)> say_;
     std::map<int, DayFile> files_;
 };
 

@@ -88,9 +88,10 @@ std::string RowsAfter(const std::filesystem::path& path, std::int64_t fromMs)
 
 } // namespace
 
-std::filesystem::path HistoryFilePath(const std::string& directory, int address, const std::string& day)
+std::filesystem::path HistoryFilePath(const std::string& directory, const std::string& line, int address,
+                                      const std::string& day)
 {
-    return std::filesystem::path(directory) / CsvFileName(address, day);
+    return std::filesystem::path(directory) / CsvFileName(line, address, day);
 }
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view text)
@@ -122,7 +123,7 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text)
     return seconds * 1000 + field(20, 3);
 }
 
-std::vector<HistoryPoint> ReadHistory(const std::string& directory, int address,
+std::vector<HistoryPoint> ReadHistory(const std::string& directory, const std::string& lineName, int address,
                                       std::chrono::system_clock::time_point from,
                                       std::chrono::system_clock::time_point to)
 {
@@ -138,7 +139,7 @@ std::vector<HistoryPoint> ReadHistory(const std::string& directory, int address,
     }
     std::vector<HistoryPoint> points;
     for (const std::string& day : days) {
-        const std::string text = RowsAfter(HistoryFilePath(directory, address, day), fromMs);
+        const std::string text = RowsAfter(HistoryFilePath(directory, lineName, address, day), fromMs);
         const std::size_t start = 0;
         const std::size_t end = text.size();
         std::array<std::string_view, kCellsPerRow> cells;

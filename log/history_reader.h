@@ -20,15 +20,17 @@ struct HistoryPoint {
     bool answered = false;
 };
 
-// The day file of a relay in the history directory: the one place the page names it.
-std::filesystem::path HistoryFilePath(const std::string& directory, int address, const std::string& day);
+// The day file of a relay of `line` ("COM3") in the history directory: the one place the page
+// names it.
+std::filesystem::path HistoryFilePath(const std::string& directory, const std::string& line, int address,
+                                      const std::string& day);
 
 // "2024-03-07T09:05:03.250+01:00" as milliseconds since the epoch; nothing for any other text.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
 // The relay's rows with from < time <= to, oldest first; a file that is missing, a header and a
 // row that is not whole are passed over.
-std::vector<HistoryPoint> ReadHistory(const std::string& directory, int address,
+std::vector<HistoryPoint> ReadHistory(const std::string& directory, const std::string& lineName, int address,
                                       std::chrono::system_clock::time_point from,
                                       std::chrono::system_clock::time_point to);
 

@@ -1,11 +1,13 @@
 #include "link_session.h"
 
 #include "link_library.h"
+#include "port_path.h"
 #include "settings_file.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,18 @@ constexpr char kMissingFunctionText[] = "Неверный адрес функц�
 // The library's text for a device that could not be opened; the device path follows it.
 constexpr std::string_view kOpenFailedText = "Ошибка открытия COM порта. ";
 
+// The device number of what `path` leads to, if anything.
+std::optional<dev_t> DeviceAt(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return std::nullopt;
+    return status.st_rdev;
+}
+
 } // namespace
+
+std::string PortDevicePath(int port) { return link::ResolvePortPath(port); }
 
 std::string MessageLine(const char* caption, const char* text)
 {
@@ -87,6 +100,12 @@ void LinkSession::ShowMessage(KelvoMessageOwner* owner, const char* text, const 
 {
     auto* session = static_cast<LinkSession*>(owner->context);
     ++session->messagesShown;
+    // The path of a failed open ends its line; a line of reasons may follow.
+    const std::string_view whole = text != nullptr ? text : "";
+    if (const std::size_t at = whole.find(kOpenFailedText); at != std::string_view::npos) {
+        const std::string_view rest = whole.substr(at + kOpenFailedText.size());
+        session->openFailedPath = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+    }
     session->Report(MessageLine(caption, text));
 }
 
@@ -112,21 +131,20 @@ LinkSession::OpenResult LinkSession::Open(int port, int baudIndex, int dataBitsI
     held = nullptr;
     if (open == nullptr || close == nullptr || setTimeOut == nullptr)
         return OpenResult::Failed;
-    const std::size_t before = messages.size();
+    openFailedPath.clear();
     held = &messages;
     const int result = open(port, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
     held = nullptr;
     if (result != 0) {
         close();
-        for (std::size_t i = before; i < messages.size(); ++i) {
-            const std::size_t at = messages[i].find(kOpenFailedText);
-            if (at != std::string::npos)
-                devicePath = messages[i].substr(at + kOpenFailedText.size());
-        }
+        devicePath = openFailedPath;
         return !devicePath.empty() && DeviceHeldByAnother(devicePath) ? OpenResult::Held : OpenResult::Failed;
     }
     setTimeOut(readDelayMs, writeDelayMs);
     portOpen = true;
+    openPort = port;
+    openPath = PortDevicePath(port);
+    openDevice = DeviceAt(openPath);
     return OpenResult::Open;
 }
 
@@ -139,7 +157,14 @@ void LinkSession::Close()
     portOpen = false;
 }
 
+bool LinkSession::DeviceStillThere() const
+{
+    return !portOpen || DeviceAt(PortDevicePath(openPort)) == openDevice;
+}
+
 KelvoFunction03Fn LinkSession::BindRead() { return FindAs<KelvoFunction03Fn>("fnFunction03"); }
+
+KelvoLastOutcomeFn LinkSession::BindLastOutcome() { return FindAs<KelvoLastOutcomeFn>("fnLastOutcome"); }
 
 std::optional<std::uint16_t> LinkSession::Read(KelvoFunction03Fn read03, int slaveAddress,
                                                std::uint16_t registerAddress)

@@ -6,6 +6,8 @@
 #include "KelvoLink.h"
 #include "read_failure.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +32,18 @@ public:
     OpenResult Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex,
                     int readDelayMs, int writeDelayMs, std::vector<std::string>& messages, std::string& devicePath);
     void Close();
+    // Whether the device the port was opened on is still where COM<port> leads. A hung-up
+    // pseudo-terminal reads as silence rather than as an error, and an adapter's device node
+    // can vanish and come back as another; either way the open port leads nowhere.
+    bool DeviceStillThere() const;
+    // The device the port was opened on.
+    const std::string& OpenDevicePath() const { return openPath; }
 
     // One fnFunction03 transaction; nothing when no value came: no valid answer, or a device
     // exception (the library has reported it, and it carries no value).
     KelvoFunction03Fn BindRead();
+    // fnLastOutcome: what became of the last transaction (KELVO_OUTCOME_*).
+    KelvoLastOutcomeFn BindLastOutcome();
     std::optional<std::uint16_t> Read(KelvoFunction03Fn read03, int slaveAddress, std::uint16_t registerAddress);
     // What became of the last transaction, through fnLastOutcome; asked right after a Read that
     // brought no value.
@@ -54,7 +64,14 @@ private:
     KelvoMessageOwner owner{};
     int messagesShown = 0;
     std::vector<std::string>* held = nullptr;
+    std::string openFailedPath; // from the library's message of the last failed open
+    int openPort = 0;
+    std::string openPath;
+    std::optional<dev_t> openDevice;
 };
+
+// The device COM<port> names right now, as the link library finds it.
+std::string PortDevicePath(int port);
 
 // Whether another program has the device open for itself (the flock and TIOCEXCL that the link
 // library takes). Only looks: a free port is let go at once.

@@ -3,6 +3,8 @@
 #include "link_arguments.h"
 #include "settings_ranges.h"
 
+#include <CLI/CLI.hpp>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -88,6 +90,28 @@ std::optional<int> ParseDelay(std::string_view text, const IntegerRange& range)
     return delay;
 }
 
+std::optional<std::string> NonEmpty(std::string_view text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+std::optional<std::string> ParseListen(std::string_view text)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || !ParseInteger(text.substr(colon + 1)))
+        return std::nullopt;
+    return std::string(text);
+}
+
+// Seconds on the command line, milliseconds in the options.
+std::optional<int> ParseInterval(std::string_view text)
+{
+    const std::optional<int> seconds = ParseInteger(text);
+    if (!seconds || *seconds < 0 || *seconds > kMaxIntervalSeconds)
+        return std::nullopt;
+    return *seconds * 1000;
+}
+
 std::string HomeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
@@ -97,31 +121,6 @@ std::string HomeDirectory()
 }
 
 } // namespace
-
-const char kUsageText[] = R"(Usage: kelvo-log [OPTION]...
-Watches Kelvo temperature relays on one serial line without a desktop: one CSV file
-per day and relay, alarm episodes on standard error, metrics for Prometheus.
-
-The line and the relay are read from the Kelvo.dat the program Kelvo uses; these
-options change them for this run only (the file is not written):
-  --port COMn          serial port (COM1 .. COM255, or just the number)
-  --baud RATE          2400, 4800, 9600 or 19200
-  --parity P           none, even or odd
-  --stop-bits N        1 or 2
-  --read-delay MS      wait after a read request, 0 .. 2000 ms
-  --write-delay MS     wait after a write request, 0 .. 2000 ms
-  --address LIST       bus addresses polled in turn, e.g. 1,2,5 (1 .. 247)
-Where things go:
-  --csv DIR            history directory (default $XDG_STATE_HOME/kelvo,
-                       else ~/.local/state/kelvo)
-  --listen HOST:PORT   metrics at /metrics and the status page at / (default 127.0.0.1:9466)
-  --interval SECONDS   least time between the starts of two rounds of all relays
-                       (default 5; 0 polls without a pause, as the program does)
-  --settings-dir DIR   read Kelvo.dat from DIR instead of where Kelvo finds it
-  --help               show this text and end
-A port held by a running Kelvo is reported once and tried again every few seconds.
-SIGTERM or SIGINT end it within a second; every finished cycle is already on disk.
-)";
 
 LogOptions OptionsFromSettings(const SettingsRecord& record)
 {
@@ -137,65 +136,90 @@ LogOptions OptionsFromSettings(const SettingsRecord& record)
     return options;
 }
 
+namespace {
+
+constexpr char kDescription[] = R"(Watches Kelvo temperature relays on one serial line without a desktop: one CSV file
+per line, relay and day, alarm episodes on standard error, metrics for Prometheus.
+
+The line and the relay are read from the Kelvo.dat the program Kelvo uses (never
+written: a missing or damaged file gives the defaults); the options change them for
+this run only.)";
+
+constexpr char kFooter[] = R"(A port held by a running Kelvo is reported once and tried again every 3 s; so is a
+port whose adapter went away. One kelvo-log per line and per history directory: a
+second one says so and ends with status 1.
+SIGTERM or SIGINT end it within a second, however the line behaves; every finished
+cycle is already in its file.)";
+
+// Declares every option once, for parsing and for --help alike. Each value goes through the
+// parser of its own that refuses it with the option's name.
+void Declare(CLI::App& app, ParsedCommandLine& parsed)
+{
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(24);
+    const auto option = [&](const char* name, const char* value, const char* meaning, auto parse) {
+        app.add_option_function<std::string>(
+               name,
+               [name, parse](const std::string& text) {
+                   if (!parse(text))
+                       throw CLI::ValidationError("invalid value '" + text + "' for " + name);
+               },
+               meaning)
+            ->type_name(value);
+    };
+    const auto into = [](auto& field, auto parser) {
+        return [&field, parser](const std::string& text) { return (field = parser(text)).has_value(); };
+    };
+    option("--port", "COMn", "serial port (COM1 .. COM255, or just the number)", into(parsed.port, ParsePort));
+    option("--baud", "RATE", "2400, 4800, 9600 or 19200",
+           into(parsed.baudIndex, [](std::string_view t) { return ParseListIndex(t, "--baud"); }));
+    option("--parity", "P", "none, even or odd",
+           into(parsed.parityIndex, [](std::string_view t) { return ParseListIndex(t, "--parity"); }));
+    option("--stop-bits", "N", "1 or 2",
+           into(parsed.stopBitsIndex, [](std::string_view t) { return ParseListIndex(t, "--stop-bits"); }));
+    option("--read-delay", "MS", "wait after a read request, 0 .. 2000 ms",
+           into(parsed.readDelayMs, [](std::string_view t) { return ParseDelay(t, kReadDelayRange); }));
+    option("--write-delay", "MS", "wait after a write request, 0 .. 2000 ms",
+           into(parsed.writeDelayMs, [](std::string_view t) { return ParseDelay(t, kWriteDelayRange); }));
+    option("--address", "LIST", "bus addresses polled in turn, e.g. 1,2,5 (1 .. 247)",
+           into(parsed.addresses, ParseAddresses));
+    option("--csv", "DIR", "history directory (default $XDG_STATE_HOME/kelvo, else ~/.local/state/kelvo)",
+           into(parsed.csvDirectory, NonEmpty));
+    option("--listen", "HOST:PORT", "metrics at /metrics and the status page at / (default 127.0.0.1:9466)",
+           into(parsed.listen, ParseListen));
+    option("--interval", "SECONDS",
+           "least time between the starts of two rounds of all relays (default 5; 0 polls without a pause, as "
+           "the program does)",
+           into(parsed.intervalMs, ParseInterval));
+    option("--settings-dir", "DIR", "read Kelvo.dat from DIR instead of where Kelvo finds it",
+           into(parsed.settingsDirectory, NonEmpty));
+}
+
+} // namespace
+
+std::string UsageText()
+{
+    ParsedCommandLine ignored;
+    CLI::App app("", "kelvo-log");
+    Declare(app, ignored);
+    return app.help();
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     ParsedCommandLine parsed;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string option = arguments[i];
-        std::optional<std::string> value;
-        if (const std::size_t equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option.resize(equals);
-        }
-        if (option == "--help" || option == "-h") {
-            parsed.help = true;
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= arguments.size()) {
-                parsed.error = "option " + option + " needs a value";
-                return parsed;
-            }
-            value = arguments[++i];
-        }
-        bool valid = true;
-        if (option == "--port") {
-            valid = (parsed.port = ParsePort(*value)).has_value();
-        } else if (option == "--baud") {
-            valid = (parsed.baudIndex = ParseListIndex(*value, option)).has_value();
-        } else if (option == "--parity") {
-            valid = (parsed.parityIndex = ParseListIndex(*value, option)).has_value();
-        } else if (option == "--stop-bits") {
-            valid = (parsed.stopBitsIndex = ParseListIndex(*value, option)).has_value();
-        } else if (option == "--read-delay") {
-            valid = (parsed.readDelayMs = ParseDelay(*value, kReadDelayRange)).has_value();
-        } else if (option == "--write-delay") {
-            valid = (parsed.writeDelayMs = ParseDelay(*value, kWriteDelayRange)).has_value();
-        } else if (option == "--address") {
-            valid = (parsed.addresses = ParseAddresses(*value)).has_value();
-        } else if (option == "--interval") {
-            const std::optional<int> seconds = ParseInteger(*value);
-            valid = seconds && *seconds >= 0 && *seconds <= kMaxIntervalSeconds;
-            if (valid)
-                parsed.intervalMs = *seconds * 1000;
-        } else if (option == "--csv") {
-            valid = !value->empty();
-            parsed.csvDirectory = *value;
-        } else if (option == "--listen") {
-            const std::size_t colon = value->rfind(':');
-            valid = colon != std::string::npos && colon > 0 && ParseInteger(value->substr(colon + 1)).has_value();
-            parsed.listen = *value;
-        } else if (option == "--settings-dir") {
-            valid = !value->empty();
-            parsed.settingsDirectory = *value;
-        } else {
-            parsed.error = "unknown option " + option;
-            return parsed;
-        }
-        if (!valid) {
-            parsed.error = "invalid value '" + *value + "' for " + option;
-            return parsed;
-        }
+    CLI::App app("", "kelvo-log");
+    Declare(app, parsed);
+    // CLI11 takes the arguments last to first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        parsed.help = true;
+    } catch (const CLI::ParseError& refused) {
+        parsed.error = refused.what();
     }
     return parsed;
 }

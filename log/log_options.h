@@ -52,6 +52,7 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options);
 // $XDG_STATE_HOME/kelvo, or ~/.local/state/kelvo.
 std::string DefaultCsvDirectory();
 
-extern const char kUsageText[];
+// --help: made from the same declarations the command line is parsed with.
+std::string UsageText();
 
 } // namespace kelvo::log

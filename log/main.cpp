@@ -1,12 +1,15 @@
 // kelvo-log: watches the relays of one serial line without a desktop. It runs the program's own
 // poll cycle over the same link library, writes a CSV row per relay and cycle, reports alarm
 // episodes on standard error and serves the latest state to Prometheus and to a status page. One
-// thread polls; the HTTP server's workers answer on their own.
+// thread polls; the HTTP server's workers answer on their own; a watchdog thread takes the stop
+// signals and sees that the process ends in time even when a call into the line does not return.
 #include "csv_history.h"
 #include "http_server.h"
+#include "instance_lock.h"
 #include "link_session.h"
 #include "log_options.h"
 #include "metrics.h"
+#include "program_directory.h"
 #include "relay_watch.h"
 #include "settings_file.h"
 #include "status_page.h"
@@ -20,8 +23,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvo::log {
@@ -35,26 +40,58 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// From a stop request to the end of the process at the latest, a little under the second that
+// --help promises: the poll loop stops before the next read, and the watchdog ends the process
+// when the read under way (up to the read delay and the library's read window) or the closing
+// of the port (a send queue that never drains) takes longer.
+constexpr std::chrono::milliseconds kStopGrace{900};
+
 std::atomic<int> stopRequested{0};
 int wakePipe[2] = {-1, -1};
 
-void OnStopSignal(int)
+sigset_t StopSignals()
 {
-    stopRequested.store(1);
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
 
+// The watchdog: takes SIGTERM and SIGINT (blocked in every other thread), asks the poll loop to
+// stop, gives it kStopGrace to end on its own, then ends the process. Every row written is whole,
+// being one write(), and stays in the file: the end of a process loses nothing the kernel has
+// (what a power cut may lose is bounded by the history's own syncs; waiting for the disk here
+// would put no bound on the stop). A thread of its own sees the signal at once, whatever call
+// the poll loop is in.
+void WatchForStop()
+{
+    const sigset_t signals = StopSignals();
+    int signal = 0;
+    while (::sigwait(&signals, &signal) != 0) {
+    }
+    stopRequested.store(1);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t woken = ::write(wakePipe[1], &byte, 1);
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(deadline - now);
+    static const char kLine[] = "kelvo-log: the serial line did not let go in time; ended without closing it\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ::_exit(kExitOk);
+}
+
+// Before any other thread starts, so that all of them inherit the blocked stop signals.
 bool InstallSignals()
 {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     ::signal(SIGPIPE, SIG_IGN);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    const sigset_t signals = StopSignals();
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return false;
+    std::thread(&WatchForStop).detach();
+    return true;
 }
 
 // Sleeps until `deadline` or a stop signal, whichever comes first.
@@ -75,6 +112,8 @@ void Say(const std::string& line)
     std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
 }
+
+std::string LineName(int port) { return "COM" + std::to_string(port); }
 
 std::string AddressList(const std::vector<int>& addresses)
 {
@@ -99,7 +138,7 @@ public:
             for (const std::string& message : messages)
                 report += (report.empty() ? "" : "\n") + message;
         }
-        if (last && report == *last)
+        if (gone || (last && report == *last))
             return;
         last = report;
         if (result == LinkSession::OpenResult::Held) {
@@ -113,12 +152,22 @@ public:
     }
     void Opened(int port)
     {
-        Say("COM" + std::to_string(port) + " is open");
+        Say(LineName(port) + " is open");
         last.reset();
+        gone = false;
+    }
+    // The device went away under an open port: said once, and the failed opens that follow
+    // until it is back are the same news.
+    void Gone(int port, const std::string& devicePath)
+    {
+        Say(LineName(port) + " (" + devicePath + ") is gone; the port is closed, trying again every "
+            + std::to_string(kRetryPeriod.count()) + " s");
+        gone = true;
     }
 
 private:
     std::optional<std::string> last;
+    bool gone = false;
 };
 
 void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& events)
@@ -135,8 +184,41 @@ void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& 
     std::fflush(stderr);
 }
 
+// Every relay of the line is down at once: the port is gone, and no cycle of any of them can run.
+void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWatch>& relays, int goneAt)
+{
+    for (const RelayWatch& relay : relays) {
+        CycleRecord down;
+        down.address = relay.Address();
+        down.time = std::chrono::system_clock::now();
+        // The read that found the device gone failed; the others of the round were not tried.
+        down.reads = down.failedReads = relay.Address() == goneAt ? 1 : 0;
+        down.failedBy[static_cast<std::size_t>(ReadFailure::PortGone)] = down.failedReads;
+        metrics.Record(down);
+        page.Record(down);
+    }
+}
+
+// Takes the line and the history directory for this process alone; false when another
+// kelvo-log has either (said on standard error).
+bool TakeLineAndHistory(const LogOptions& options, InstanceLock& lock)
+{
+    std::string error;
+    std::error_code made;
+    std::filesystem::create_directories(options.csvDirectory, made);
+    if (!lock.TakeLine(LineName(options.port), PortDevicePath(options.port), error)
+        || !lock.TakeDirectory(options.csvDirectory, error)) {
+        Say(error);
+        return false;
+    }
+    return true;
+}
+
 int Run(const LogOptions& options)
 {
+    InstanceLock lock;
+    if (!TakeLineAndHistory(options, lock))
+        return kExitFailure;
     LinkSession link;
     std::string error;
     if (!link.Load(options.libraryName, error)) {
@@ -144,7 +226,7 @@ int Run(const LogOptions& options)
         return kExitFailure;
     }
     Metrics metrics;
-    StatusPage page({"COM" + std::to_string(options.port), options.addresses, options.csvDirectory,
+    StatusPage page({LineName(options.port), options.addresses, options.csvDirectory,
                      std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
     // Declared after what it serves, so it stops before they go.
     HttpServer server;
@@ -154,10 +236,10 @@ int Run(const LogOptions& options)
         Say(error);
         return kExitFailure;
     }
-    CsvHistory history(options.csvDirectory);
+    CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
-    Say("watching relay(s) " + AddressList(options.addresses) + " on COM" + std::to_string(options.port)
-        + "; history in " + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
+    Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "
+        + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
         + std::to_string(server.Port()) + "), status page on http://" + options.listen + "/");
 
     PortReports portReports;
@@ -181,12 +263,23 @@ int Run(const LogOptions& options)
             portOpen = true;
         }
         const KelvoFunction03Fn read03 = link.BindRead();
-        if (read03 == nullptr)
+        const KelvoLastOutcomeFn lastOutcome = link.BindLastOutcome();
+        if (read03 == nullptr || lastOutcome == nullptr)
             return kExitFailure;
+        int goneAt = 0;
+        const auto ended = [&] { return stopped() || goneAt != 0; };
         for (RelayWatch& relay : relays) {
-            const auto read = [&](std::uint16_t reg) { return link.Read(read03, relay.Address(), reg); };
-            const std::optional<CycleRecord> record = relay.Poll(read, stopped, [&] { return link.LastFailure(); });
-            if (!record)
+            const auto read = [&](std::uint16_t reg) {
+                const std::optional<std::uint16_t> value = link.Read(read03, relay.Address(), reg);
+                const int outcome = lastOutcome();
+                if (outcome == KELVO_OUTCOME_PORT_GONE
+                    || (outcome != KELVO_OUTCOME_ANSWERED && outcome != KELVO_OUTCOME_EXCEPTION
+                        && !link.DeviceStillThere()))
+                    goneAt = relay.Address();
+                return value;
+            };
+            const std::optional<CycleRecord> record = relay.Poll(read, ended, [&] { return link.LastFailure(); });
+            if (!record || goneAt != 0)
                 break;
             if (!history.Append(*record, error)) {
                 if (error != lastWriteError)
@@ -200,8 +293,20 @@ int Run(const LogOptions& options)
             page.Record(*record);
             ReportEpisodes(*record, relay.Episodes(*record));
         }
-        WaitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));
+        if (goneAt != 0) {
+            MarkLineDown(metrics, page, relays, goneAt);
+            portReports.Gone(options.port, link.OpenDevicePath());
+            link.Close();
+            portOpen = false;
+            history.Sync();
+            WaitUntil(std::chrono::steady_clock::now() + kRetryPeriod);
+            continue;
+        }
+        const auto nextRound = roundStart + std::chrono::milliseconds(options.intervalMs);
+        history.SyncDue(nextRound - std::chrono::steady_clock::now());
+        WaitUntil(nextRound);
     }
+    history.Sync();
     link.Close();
     // Every row is on disk and the port is closed. The metrics server's threads end with the
     // process: stopping them one by one takes the better part of a second.
@@ -222,18 +327,24 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     if (parsed.help) {
-        std::fputs(kUsageText, stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
     if (!InstallSignals()) {
         std::perror("kelvo-log: signals");
         return kExitFailure;
     }
+    // Read only: Kelvo.dat belongs to the program, and this tool never writes it.
+    const std::optional<std::string> programDirectory = kelvo::platform::ProgramDirectory();
+    const std::string settingsDirectory = parsed.settingsDirectory
+        ? *parsed.settingsDirectory
+        : kelvo::SettingsDirectoryFor(programDirectory.value_or(""), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     kelvo::SettingsRecord record{};
-    if (parsed.settingsDirectory)
-        kelvo::LoadSettings(record, *parsed.settingsDirectory);
-    else
-        kelvo::LoadSettings(record);
+    if (!kelvo::ReadSettings(record, settingsDirectory)) {
+        const std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
+        Say("no usable " + std::string(kelvo::kSettingsFileName) + " in " + directory
+            + " (missing or damaged); the line settings are the defaults, changed by the options");
+    }
     LogOptions options = OptionsFromSettings(record);
     ApplyOverrides(parsed, options);
     return Run(options);

@@ -156,7 +156,7 @@ std::string StatusPage::HistoryJson(int address, std::chrono::system_clock::time
                                     std::chrono::system_clock::time_point now) const
 {
     const auto from = std::max(since, now - kHistorySpan);
-    const std::vector<HistoryPoint> points = ReadHistory(settings_.csvDirectory, address, from, now);
+    const std::vector<HistoryPoint> points = ReadHistory(settings_.csvDirectory, settings_.lineName, address, from, now);
     // Times go as milliseconds after `from`, which keeps a day of rows short.
     const std::int64_t base = EpochMs(from);
     std::string json = "{\"relay\":" + std::to_string(address) + ",\"from\":" + std::to_string(base)

@@ -15,6 +15,7 @@ packages=(
   libglib2.0-dev
   pulseaudio pulseaudio-utils xdg-utils file
   gnuplot-nox util-linux
+  systemd libcli11-dev
   python3 python3-pyatspi at-spi2-core dbus-x11
 )
 

@@ -94,6 +94,14 @@ bool LoadSettings(SettingsRecord& record)
 
 bool LoadSettings(SettingsRecord& record, std::string_view directory)
 {
+    if (ReadSettings(record, directory))
+        return true;
+    SaveSettings(record);
+    return false;
+}
+
+bool ReadSettings(SettingsRecord& record, std::string_view directory)
+{
     const std::optional<std::u16string> formed = directory.empty() ? std::nullopt : FormSettingsPath(directory);
     if (!formed) {
         record = DefaultSettingsRecord();
@@ -107,7 +115,6 @@ bool LoadSettings(SettingsRecord& record, std::string_view directory)
     }
     record = DefaultSettingsRecord();
     SetString(record.settingsPath, *formed);
-    SaveSettings(record);
     return false;
 }
 

@@ -47,6 +47,9 @@ std::string UpdateSettingsFile(std::string_view text, const SettingsRecord& reco
 // formed the program runs on the defaults with an empty settingsPath, and no file is touched.
 bool LoadSettings(SettingsRecord& record);
 bool LoadSettings(SettingsRecord& record, std::string_view directory);
+// LoadSettings that never writes: a missing or unacceptable file gives the defaults (with
+// settingsPath set, when it can be formed) and false, and stays as it was.
+bool ReadSettings(SettingsRecord& record, std::string_view directory);
 
 // Writes the record, byte for byte as it is in memory, to the file its settingsPath names.
 // Failures are not reported: the record in memory stays in use and the file stays as it was.

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     const int rows = int(std::chrono::hours(24) / kDefaultInterval);
     std::vector<int> addresses;
     {
-        CsvHistory history(home.string());
+        CsvHistory history(home.string(), "COM1", [](const std::string&) {});
         std::string error;
         for (int address = 1; address <= kRelays; ++address) {
             addresses.push_back(address);

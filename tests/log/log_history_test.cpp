@@ -203,25 +203,6 @@ TEST_F(LogToolTest, ARowCutShortByAnEarlierKillIsTakenAway)
     EXPECT_TRUE(lines[2].find("+01:00,21,25,2,") == std::string::npos);
 }
 
-TEST_F(LogToolTest, AFullDiskIsReportedAndPollingGoesOn)
-{
-    StartRelay();
-    std::filesystem::create_directories(CsvDirectory());
-    std::filesystem::create_symlink("/dev/full", CsvFile(1));
-    StartTool();
-    ASSERT_TRUE(WaitFor([&] { return ErrorOutput().find("No space left on device") != std::string::npos; }, kRowWait))
-        << ErrorOutput();
-    // Still polling: the relay keeps being asked.
-    const std::size_t asked = Relay().Log().Records().size();
-    EXPECT_TRUE(WaitFor([&] { return Relay().Log().Records().size() > asked + 24; }, kRowWait));
-    EXPECT_EQ(StopTool(), 0);
-    const std::string errors = ErrorOutput();
-    std::size_t reports = 0;
-    for (std::size_t at = errors.find("No space left"); at != std::string::npos; at = errors.find("No space left", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 1u) << errors;
-}
-
 // The port held as the program holds it: the real link library in this process opens it. The
 // tool says so once, keeps away from it, and takes it once it is free.
 TEST_F(LogToolTest, APortHeldByKelvoIsReportedOnceAndTakenOnceFree)

@@ -102,7 +102,7 @@ TEST(LogOptions, HelpNamesEveryOption)
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     for (const char* option : {"--port", "--baud", "--parity", "--stop-bits", "--read-delay", "--write-delay",
                                "--address", "--csv", "--listen", "--interval", "--settings-dir"})
-        EXPECT_NE(std::string(kUsageText).find(option), std::string::npos) << option;
+        EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 
 } // namespace kelvo::log

@@ -46,28 +46,6 @@ int FreeLoopbackPort()
     return port;
 }
 
-// The body of an HTTP GET on the loopback, or nothing when the server does not answer.
-std::string HttpGet(int port, const std::string& path)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-            char buffer[4096];
-            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-                answer.append(buffer, std::size_t(got));
-        }
-    }
-    ::close(fd);
-    const std::size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : answer.substr(body + 4);
-}
-
 // sensor -> value of every kelvo_temperature_celsius sample of relay 1 in a query's answer.
 std::map<std::string, std::string> TemperaturesOf(const std::string& json)
 {

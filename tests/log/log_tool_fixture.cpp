@@ -1,7 +1,10 @@
 #include "log_tool_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -33,6 +36,43 @@ std::string ReadWhole(const std::filesystem::path& file)
 }
 
 } // namespace
+
+pid_t SpawnWithErrorsTo(std::vector<std::string> arguments, const std::filesystem::path& errors)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+std::string HttpGet(int port, const std::string& path)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, std::size_t(got));
+        }
+    }
+    ::close(fd);
+    const std::size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
 
 ::testing::AssertionResult ValidHistoryFile(const std::filesystem::path& file)
 {
@@ -93,11 +133,21 @@ void LogToolTest::StartRelay(int address, const std::vector<int>& others)
     ASSERT_TRUE(relay->Start(error)) << error;
 }
 
+void LogToolTest::PlugRelayBackIn()
+{
+    std::string error;
+    ASSERT_TRUE(relay->Start(error)) << error;
+}
+
+std::vector<std::string> LogToolTest::ToolArguments() const
+{
+    return {"--settings-dir", home.string(), "--port", "COM" + std::to_string(kLogCom), "--baud", "19200",
+            "--read-delay", "5", "--csv", CsvDirectory().string(), "--listen", "127.0.0.1:0", "--interval", "0"};
+}
+
 void LogToolTest::StartTool(const std::vector<std::string>& extraArguments)
 {
-    std::vector<std::string> arguments = {"--settings-dir", home.string(), "--port", "COM" + std::to_string(kLogCom),
-                                          "--baud", "19200", "--read-delay", "5", "--csv", CsvDirectory().string(),
-                                          "--listen", "127.0.0.1:0", "--interval", "0"};
+    std::vector<std::string> arguments = ToolArguments();
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     StartToolWith(arguments);
 }
@@ -105,19 +155,28 @@ void LogToolTest::StartTool(const std::vector<std::string>& extraArguments)
 void LogToolTest::StartToolWith(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), KELVO_LOG_PATH);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    child = SpawnWithErrorsTo(arguments, home / "stderr.txt");
+    ASSERT_GT(child, 0) << "cannot start " << KELVO_LOG_PATH;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string errors = (home / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int result = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(result, 0) << "cannot start " << argv[0];
+int LogToolTest::RunOtherTool(const std::vector<std::string>& arguments, std::string& errors,
+                              std::chrono::milliseconds limit)
+{
+    std::vector<std::string> all = arguments;
+    all.insert(all.begin(), KELVO_LOG_PATH);
+    const std::filesystem::path file = home / "other-stderr.txt";
+    std::filesystem::remove(file);
+    const pid_t other = SpawnWithErrorsTo(all, file);
+    if (other <= 0)
+        return -1;
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(other, &status, WNOHANG) == other; }, limit);
+    if (!ended) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, &status, 0);
+    }
+    errors = ReadWhole(file);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int LogToolTest::StopTool(std::chrono::milliseconds limit)
@@ -125,7 +184,8 @@ int LogToolTest::StopTool(std::chrono::milliseconds limit)
     if (child <= 0)
         return -1;
     ::kill(child, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto signalled = std::chrono::steady_clock::now();
+    const auto deadline = signalled + limit;
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -134,6 +194,7 @@ int LogToolTest::StopTool(std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    lastStopTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     child = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -155,7 +216,7 @@ std::filesystem::path LogToolTest::CsvFile(int address) const
     localtime_r(&now, &local);
     char day[64];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return CsvDirectory() / ("relay-" + std::to_string(address) + "-" + day + ".csv");
+    return CsvDirectory() / ("COM" + std::to_string(kLogCom) + "-relay-" + std::to_string(address) + "-" + day + ".csv");
 }
 
 std::vector<std::string> LogToolTest::Lines(const std::filesystem::path& file) const
@@ -186,6 +247,36 @@ int LogToolTest::MetricsPort() const
     std::smatch match;
     const std::string errors = ErrorOutput();
     return std::regex_search(errors, match, port) ? std::stoi(match[1]) : 0;
+}
+
+std::string LogToolTest::ScrapeMetrics() const
+{
+    const int port = MetricsPort();
+    return port == 0 ? std::string() : HttpGet(port, "/metrics");
+}
+
+std::optional<double> LogToolTest::Metric(const std::string& series) const
+{
+    std::istringstream text(ScrapeMetrics());
+    for (std::string line; std::getline(text, line);) {
+        if (line.size() > series.size() && line.starts_with(series) && line[series.size()] == ' ')
+            return std::stod(line.substr(series.size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<double> LogToolTest::MetricSum(const std::string& name, const std::string& label) const
+{
+    std::optional<double> sum;
+    std::istringstream text(ScrapeMetrics());
+    for (std::string line; std::getline(text, line);) {
+        const std::size_t close = line.find("} ");
+        if (!line.starts_with(name + "{") || close == std::string::npos
+            || line.substr(0, close).find(label) == std::string::npos)
+            continue;
+        sum = sum.value_or(0) + std::stod(line.substr(close + 2));
+    }
+    return sum;
 }
 
 bool LogToolTest::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -86,16 +86,16 @@ TEST(HistoryReader, ReadsTheLastDayAcrossDayFilesAndPassesOverWhatIsNotAWholeRow
     }
     files[LocalDay(now)] += IsoLocalTime(now - 1s) + ",21,25,"; // a row cut short, no line end
     for (const auto& [day, text] : files)
-        std::ofstream(HistoryFilePath(directory.path.string(), 3, day)) << text;
+        std::ofstream(HistoryFilePath(directory.path.string(), "COM3", 3, day)) << text;
 
-    const std::vector<HistoryPoint> points = ReadHistory(directory.path.string(), 3, now - 24h, now);
+    const std::vector<HistoryPoint> points = ReadHistory(directory.path.string(), "COM3", 3, now - 24h, now);
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[0].temperature[0], 21);
     EXPECT_FALSE(points[1].answered);
     EXPECT_EQ(points[1].temperature[0], std::nullopt);
     EXPECT_TRUE(points[2].answered);
     EXPECT_LT(points[0].epochMs, points[1].epochMs);
-    EXPECT_TRUE(ReadHistory(directory.path.string(), 4, now - 24h, now).empty());
+    EXPECT_TRUE(ReadHistory(directory.path.string(), "COM3", 4, now - 24h, now).empty());
 }
 
 class StatusPageTest : public ::testing::Test {
@@ -172,7 +172,7 @@ TEST_F(StatusPageTest, ARelayStaysCurrentForAFewOfItsRoundsHoweverLongTheyTake)
 
 TEST_F(StatusPageTest, HistoryCarriesRowsAfterTheLastOneTheBrowserHas)
 {
-    CsvHistory history(directory.path.string());
+    CsvHistory history(directory.path.string(), "COM3", [](const std::string&) {});
     const Clock::time_point now = Clock::now();
     std::string error;
     for (int i = 3; i >= 1; --i)

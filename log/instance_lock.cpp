@@ -1,0 +1,100 @@
+#include "instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace kelvo::log {
+
+namespace {
+
+constexpr char kLockFileName[] = ".kelvo-log.lock";
+constexpr char kLinePrefix[] = "kelvo-log line ";
+constexpr std::size_t kPidTextMax = 32;
+
+// The device a path leads to; the path itself while nothing is there (an adapter not plugged in).
+std::string DeviceIdentity(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    if (lineSocket >= 0)
+        ::close(lineSocket);
+    if (directoryFile >= 0)
+        ::close(directoryFile);
+}
+
+bool InstanceLock::TakeLine(const std::string& lineName, const std::string& devicePath, std::string& error)
+{
+    std::string name = kLinePrefix + DeviceIdentity(devicePath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The first byte 0 puts the name in the abstract space; a path too long for the address is
+    // named by its hash instead.
+    if (name.size() + 1 > sizeof address.sun_path)
+        name = kLinePrefix + std::to_string(std::hash<std::string>{}(name));
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot make the lock of ") + lineName + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        error = reason == EADDRINUSE
+            ? lineName + " (" + DeviceIdentity(devicePath) + ") is watched by another kelvo-log already"
+            : "cannot make the lock of " + lineName + ": " + std::strerror(reason);
+        return false;
+    }
+    lineSocket = fd;
+    return true;
+}
+
+bool InstanceLock::TakeDirectory(const std::string& directory, std::string& error)
+{
+    const std::string path = directory + "/" + kLockFileName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        char holder[kPidTextMax] = {};
+        const ssize_t got = ::pread(fd, holder, sizeof holder - 1, 0);
+        ::close(fd);
+        std::string who = got > 0 ? std::string(holder, std::size_t(got)) : std::string();
+        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+            who.pop_back();
+        error = reason == EWOULDBLOCK
+            ? "history directory " + directory + " is used by another kelvo-log already"
+                + (who.empty() ? std::string() : " (process " + who + ")")
+            : path + ": " + std::strerror(reason);
+        return false;
+    }
+    // Whose it is, for the message of the next one that tries.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    // Should this fail, the lock holds all the same; only another's message lacks the number.
+    [[maybe_unused]] const bool noted =
+        ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+    directoryFile = fd;
+    return true;
+}
+
+} // namespace kelvo::log
