@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +20,6 @@ constexpr char kLockFileName[] = ".kelvo-log.lock";
 constexpr char kLinePrefix[] = "kelvo-log line ";
 constexpr std::size_t kPidTextMax = 32;
 
-// The device a path leads to; the path itself while nothing is there (an adapter not plugged in).
-std::string DeviceIdentity(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 } // namespace
 
 InstanceLock::~InstanceLock()
@@ -40,7 +32,12 @@ InstanceLock::~InstanceLock()
 
 bool InstanceLock::TakeLine(const std::string& lineName, const std::string& devicePath, std::string& error)
 {
-    std::string name = kLinePrefix + DeviceIdentity(devicePath);
+    // The line is the port as configured (the COM link, or the device it falls back to), not the
+    // device the link leads to at this moment: a device name is handed to the next device that
+    // appears once its adapter is gone (a pseudo-terminal's at once), while the instance that
+    // watched it waits for its own to come back. A second instance reaching the same device
+    // through another link still finds the device itself held by the link library.
+    std::string name = kLinePrefix + devicePath;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // The first byte 0 puts the name in the abstract space; a path too long for the address is
@@ -58,7 +55,7 @@ bool InstanceLock::TakeLine(const std::string& lineName, const std::string& devi
         const int reason = errno;
         ::close(fd);
         error = reason == EADDRINUSE
-            ? lineName + " (" + DeviceIdentity(devicePath) + ") is watched by another kelvo-log already"
+            ? lineName + " (" + devicePath + ") is watched by another kelvo-log already"
             : "cannot make the lock of " + lineName + ": " + std::strerror(reason);
         return false;
     }

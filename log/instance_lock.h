@@ -15,9 +15,9 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // The line that `devicePath` names (its link followed), as a name in the abstract socket
-    // space, which needs no file anyone could lack the right to write. False with `error` set
-    // when another process holds it.
+    // The line that `devicePath` names (the COM link itself where there is one), as a name in
+    // the abstract socket space, which needs no file anyone could lack the right to write. False
+    // with `error` set when another process holds it.
     bool TakeLine(const std::string& lineName, const std::string& devicePath, std::string& error);
     // A flock on a file in `directory`, which must exist. False with `error` set when another
     // process holds it or it cannot be made.

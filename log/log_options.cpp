@@ -1,6 +1,7 @@
 #include "log_options.h"
 
 #include "link_arguments.h"
+#include "relay_decode.h"
 #include "settings_ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -132,7 +133,8 @@ LogOptions OptionsFromSettings(const SettingsRecord& record)
     options.parityIndex = record.parityIndex;
     options.readDelayMs = kReadDelayRange.Clamp(record.readDelayMs);
     options.writeDelayMs = kWriteDelayRange.Clamp(record.writeDelayMs);
-    options.addresses = {kDeviceAddressRange.Clamp(record.deviceAddress)};
+    // As the program does: the stored address reaches the relay by its low 8 bits (257 is slave 1).
+    options.addresses = {SlaveAddress(record.deviceAddress)};
     return options;
 }
 

@@ -42,6 +42,9 @@ f ${u}lib/kelvo/trip.wav
 d ${u}lib/systemd
 d ${u}lib/systemd/system
 f ${u}lib/systemd/system/kelvo-log.service
+f ${u}lib/systemd/system/kelvo-log@.service
+d ${u}lib/sysusers.d
+f ${u}lib/sysusers.d/kelvo-log.conf
 d ${u}share
 d ${u}share/applications
 f ${u}share/applications/kelvo.desktop
@@ -79,9 +82,11 @@ for size in 16 48; do
 done
 readelf -d "$prefix/lib/kelvo/Kelvo" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "Kelvo does not look beside itself for its library"
 "$prefix/bin/kelvo-relay-sim" --help | head -n 1 | grep -q '^Usage: kelvo-relay-sim' || fail "kelvo-relay-sim on the PATH does not run"
-"$prefix/bin/kelvo-log" --help | head -n 1 | grep -q '^Usage: kelvo-log' || fail "kelvo-log on the PATH does not run"
-grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log.service" ||
+"$prefix/bin/kelvo-log" --help | grep -q '^Usage: kelvo-log' || fail "kelvo-log on the PATH does not run"
+grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log.service" ||
   fail "the kelvo-log unit does not start the installed tool"
+grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo/%i \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log@.service" ||
+  fail "the kelvo-log@ unit does not start the installed tool"
 
 echo "== each default sound from each kind of start"
 # The probe stands in for Kelvo in the installed tree: the same lookup, the same /proc/self/exe.
@@ -117,7 +122,7 @@ if ! diff <(expected_tree "usr/") "$work/package.list" >"$work/package.diff"; th
   fail "package contents differ (- expected, + packaged):"; cat "$work/package.diff"
 fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kelvo-log.service |
-  grep -qx 'ExecStart=/usr/lib/kelvo/kelvo-log $KELVO_LOG_OPTIONS' || fail "the packaged unit does not start /usr/lib/kelvo/kelvo-log"
+  grep -qx 'ExecStart=/usr/lib/kelvo/kelvo-log --csv /var/lib/kelvo $KELVO_LOG_OPTIONS' || fail "the packaged unit does not start /usr/lib/kelvo/kelvo-log"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins libprometheus-cpp-core1.0 libcivetweb1 libjs-chart.js; do
   grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"

@@ -86,6 +86,21 @@ TEST(LogOptions, CommandLineOverSettings)
     }
 }
 
+// The stored address reaches the relay by its low 8 bits, as in the program: a file holding 257
+// polls slave 1, not a clamped 247.
+TEST(LogOptions, StoredAddressGoesByItsLow8Bits)
+{
+    const struct {
+        std::int32_t stored;
+        int polled;
+    } cases[] = {{1, 1}, {247, 247}, {257, 1}, {511, 255}, {-255, 1}};
+    for (const auto& c : cases) {
+        SettingsRecord record{};
+        record.deviceAddress = c.stored;
+        EXPECT_EQ(OptionsFromSettings(record).addresses, std::vector<int>{c.polled}) << c.stored;
+    }
+}
+
 TEST(LogOptions, HistoryDirectoryFollowsXdgStateHome)
 {
     setenv("XDG_STATE_HOME", "/srv/state", 1);
