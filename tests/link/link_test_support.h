@@ -25,6 +25,7 @@
 
 #include "KelvoLink.h"
 #include "link_state.h"
+#include "modbus_crc.h"
 
 namespace kelvo::link::test {
 
@@ -152,6 +153,15 @@ private:
     KelvoMessageOwner owner_;
     std::vector<RecordedMessage> messages_;
 };
+
+// The bytes with their CRC appended, low byte first.
+inline Bytes WithCrc(Bytes bytes)
+{
+    const std::uint16_t crc = ModbusCrc(bytes);
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
 
 // Puts the library state back as at load, closing any port a test left open.
 inline void ResetLinkState()

@@ -22,14 +22,6 @@ constexpr int kBaud2400 = 0;
 constexpr int kBaud9600 = 2;
 constexpr std::uint16_t kUntouched = 0xBEEF;
 
-Bytes WithCrc(Bytes bytes)
-{
-    const std::uint16_t crc = ModbusCrc(bytes);
-    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return bytes;
-}
-
 // What arrives after a request, `ms` after it went out; made from the request.
 struct Piece {
     int ms;

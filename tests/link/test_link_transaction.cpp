@@ -14,14 +14,6 @@ constexpr int kBaud9600 = 2;
 constexpr int kBaud19200 = 3;
 constexpr std::uint16_t kUntouched = 0xBEEF;
 
-Bytes WithCrc(Bytes bytes)
-{
-    const std::uint16_t crc = ModbusCrc(bytes);
-    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return bytes;
-}
-
 const Bytes kRead256{0x01, 0x03, 0x01, 0x00, 0x00, 0x01, 0x85, 0xF6};
 const Bytes kAnswer45{0x01, 0x03, 0x02, 0x00, 0x2D, 0x78, 0x59};
 const Bytes kWrite302{0x01, 0x06, 0x01, 0x2E, 0xFF, 0xD8, 0xA9, 0x95};
