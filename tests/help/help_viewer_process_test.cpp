@@ -93,7 +93,7 @@ TEST_F(ViewerProcessTest, NoArgumentKeepsTheWindowOpenWithoutCrashing)
     ExpectStaysUp();
 }
 
-// Pictures of the viewer on a 1280 x 800 screen, kept in /tmp/kelvo-shots for people to look at.
+// Pictures of the viewer on a 1280 x 800 screen, kept in $KELVO_SHOT_DIR for people to look at.
 class ViewerScreenshotTest : public ViewerProcessTest {
 protected:
     void SetUp() override
@@ -106,7 +106,13 @@ protected:
         screenPlatform = QStringLiteral("offscreen:configfile=") + screenFile;
     }
 
-    static QString ShotDirectory() { return QStringLiteral("/tmp/kelvo-shots"); }
+    // KELVO_SHOT_DIR when set, for a person to look at; else a directory of the test's own.
+    QString ShotDirectory() const
+    {
+        const QString chosen = qEnvironmentVariable("KELVO_SHOT_DIR");
+        return chosen.isEmpty() ? shotFiles.path() : chosen;
+    }
+    QTemporaryDir shotFiles;
 
     // Runs the viewer until it has grabbed its own window, and loads the picture.
     QImage Shot(const QString &name, const QString &file, const QString &anchor)

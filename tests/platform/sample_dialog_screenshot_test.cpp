@@ -1,5 +1,5 @@
 // A sample dialog with every control kind, icon buttons and turned labels, saved as PNG files
-// under /tmp/kelvo-shots for a person to look at. The test itself checks only that the files
+// in $KELVO_SHOT_DIR for a person to look at. The test itself checks only that the files
 // are written and hold the whole dialog.
 #include "color_ref.h"
 #include "dialog_builder.h"
@@ -9,6 +9,8 @@
 #include "screenshot.h"
 #include "widget_test_support.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QPainter>
 #include <QTest>
@@ -164,13 +166,18 @@ protected:
 
     void Save(const QString& name, QWidget* widget)
     {
-        const QString path = QStringLiteral("/tmp/kelvo-shots/platform-%1.png").arg(name);
+        // KELVO_SHOT_DIR when set, for a person to look at; else a directory of the test's own.
+        const QString chosen = qEnvironmentVariable("KELVO_SHOT_DIR");
+        const QString directory = chosen.isEmpty() ? shots.path() : chosen;
+        QDir().mkpath(directory);
+        const QString path = QStringLiteral("%1/platform-%2.png").arg(directory, name);
         ASSERT_TRUE(SaveScreenshot(widget, path));
         const QImage saved(path);
         EXPECT_EQ(saved.size(), widget->size() * widget->devicePixelRatio());
     }
 
     std::unique_ptr<QDialog> dialog = std::make_unique<QDialog>();
+    QTemporaryDir shots;
 };
 
 TEST_F(SampleDialogScreenshotTest, SavesTheAboutLayout)
