@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,23 @@ std::string AddressList(const std::vector<int>& addresses)
     return list;
 }
 
+// ": Kelvo (PID 812)", the programs the link library found holding the port, from its message
+// ("... Порт занят другой программой: Kelvo (PID 812)."); empty when it could not tell.
+std::string HolderNames(const std::vector<std::string>& messages)
+{
+    constexpr std::string_view kInUse = "Порт занят другой программой: ";
+    for (const std::string& message : messages) {
+        const std::size_t at = message.find(kInUse);
+        if (at == std::string::npos)
+            continue;
+        std::string names = message.substr(at + kInUse.size());
+        if (!names.empty() && names.back() == '.')
+            names.pop_back();
+        return ": " + names;
+    }
+    return {};
+}
+
 // Reports a port that cannot be had once for as long as the reason stays the same.
 class PortReports {
 public:
@@ -131,8 +149,8 @@ public:
     {
         std::string report;
         if (result == LinkSession::OpenResult::Held) {
-            report = "COM" + std::to_string(port) + " (" + devicePath
-                + ") is in use by another program, probably Kelvo; it is not taken away, trying again every "
+            report = "COM" + std::to_string(port) + " (" + devicePath + ") is in use by another program"
+                + HolderNames(messages) + "; it is not taken away, trying again every "
                 + std::to_string(kRetryPeriod.count()) + " s";
         } else {
             for (const std::string& message : messages)

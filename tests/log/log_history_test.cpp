@@ -217,7 +217,8 @@ TEST_F(LogToolTest, APortHeldByKelvoIsReportedOnceAndTakenOnceFree)
     ASSERT_EQ(open(kLogCom, kBaud19200Index, 0, 0, 0), 0);
 
     StartTool();
-    const std::string held = "is in use by another program, probably Kelvo";
+    // Named as the system tells: here the program holding it is this test.
+    const std::string held = "is in use by another program: log_tool_test (PID " + std::to_string(::getpid()) + ")";
     ASSERT_TRUE(WaitFor([&] { return ErrorOutput().find(held) != std::string::npos; }, kRowWait)) << ErrorOutput();
     // Two more tries pass while the port stays held; nothing of the relay is asked meanwhile.
     std::this_thread::sleep_for(7s);
