@@ -38,9 +38,14 @@ const std::array<const char16_t*, 4> RelayWindowTest::kApplications = {u"trip-ap
 
 void RelayWindowTest::RestartRelay(const sim::LineSettings& line)
 {
+    RestartRelay([&](sim::SimulatorOptions& options) { options.line = line; });
+}
+
+void RelayWindowTest::RestartRelay(const std::function<void(sim::SimulatorOptions&)>& adjust)
+{
     sim::SimulatorOptions options = relay->Options();
     relay->Stop();
-    options.line = line;
+    adjust(options);
     relay = std::make_unique<sim::RelaySimulator>(options);
     std::string error;
     ASSERT_TRUE(relay->Start(error)) << error;

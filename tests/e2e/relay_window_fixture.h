@@ -37,6 +37,8 @@ protected:
     // A new relay on the same port, at these line settings: the old one is stopped first, as if
     // the adapter had been unplugged and another plugged in.
     void RestartRelay(const sim::LineSettings& line);
+    // The same with any of the simulator's options changed (its adapter, its delivery).
+    void RestartRelay(const std::function<void(sim::SimulatorOptions&)>& adjust);
     std::vector<sim::RequestRecord> Requests(int function) const;
     std::size_t CountOf(int function, std::uint16_t reg) const;
     // Runs the event loop until the relay has seen `count` requests of `function` for `reg`.
