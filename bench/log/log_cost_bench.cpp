@@ -57,7 +57,7 @@ public:
 private:
     void Get(const std::string& path)
     {
-        if (!kelvo::bench::LoopbackGet(port_, path).empty())
+        if (!kelvo::loopback::LoopbackGet(port_, path).empty())
             ++requests_;
     }
     void Run()
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
         options.portDirectory = home / "kelvo" / "ports";
         options.line = {c.baud, kelvo::sim::Parity::None, 1};
         kelvo::sim::RelaySimulator relay(options);
-        const int port = kelvo::bench::FreeLoopbackPort();
+        const int port = kelvo::loopback::FreeLoopbackPort();
         std::vector<int> relays = {1};
         std::string addresses = "1";
         for (int other : c.others) {

@@ -28,7 +28,7 @@ constexpr int kRelays = 3;
 constexpr auto kDefaultInterval = std::chrono::seconds(5);
 constexpr double kStateGoalMs = 10.0;
 
-std::size_t Get(int port, const std::string& path) { return kelvo::bench::LoopbackGet(port, path).size(); }
+std::size_t Get(int port, const std::string& path) { return kelvo::loopback::LoopbackGet(port, path).size(); }
 
 CycleRecord Cycle(int address, Clock::time_point time, int step)
 {

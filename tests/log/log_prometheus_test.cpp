@@ -2,6 +2,7 @@
 // API must return the temperatures the relay holds. The tool's own endpoint shows the relay's
 // thresholds and counts the line's failures by the cause the link library tells.
 #include "log_tool_fixture.h"
+#include "loopback_http.h"
 
 #include "relay_register.h"
 
@@ -30,22 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
-// A loopback port nobody listens on right now.
-int FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // sensor -> value of every kelvo_temperature_celsius sample of relay 1 in a query's answer.
 std::map<std::string, std::string> TemperaturesOf(const std::string& json)
 {
@@ -68,7 +53,7 @@ class PrometheusServer {
 public:
     bool Start(const std::filesystem::path& directory, int scrapedPort, std::string& error)
     {
-        port = FreeLoopbackPort();
+        port = loopback::FreeLoopbackPort();
         const std::filesystem::path config = directory / "prometheus.yml";
         std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                  "scrape_configs:\n  - job_name: kelvo\n    static_configs:\n"

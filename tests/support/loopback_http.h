@@ -1,4 +1,5 @@
-// Plain HTTP requests to a server on the loopback, for the benchmarks of kelvo-log's endpoint.
+// Plain HTTP requests to a server on the loopback, for the tests and benchmarks of kelvo-log's
+// endpoint.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kelvo::bench {
+namespace kelvo::loopback {
 
 // One GET on a fresh connection, as a browser's first request: the whole answer, headers
 // included; empty when nobody answered.
@@ -49,4 +50,4 @@ inline int FreeLoopbackPort()
     return port;
 }
 
-} // namespace kelvo::bench
+} // namespace kelvo::loopback
