@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "link_test_support.h"
 #include "serial_port.h"
 
 namespace kelvo::link::test {
@@ -181,5 +182,28 @@ inline std::unique_ptr<SerialPort> OpenFakeDevice(const std::string& path, int& 
     }
     return std::make_unique<FakeSerialPort>(*fakeDevice);
 }
+
+// The library on a scripted port, from a clean state, with a recording owner and a private port
+// directory: a base for the fixtures that script the port.
+struct ScriptedLink {
+    ScriptedLink()
+    {
+        ResetLinkState();
+        fnSetWnd(owner.get());
+        fakeDevice = &fake;
+        State().openDevice = &OpenFakeDevice;
+    }
+    ~ScriptedLink()
+    {
+        ResetLinkState();
+        fakeDevice = nullptr;
+    }
+    ScriptedLink(const ScriptedLink&) = delete;
+    ScriptedLink& operator=(const ScriptedLink&) = delete;
+
+    RecordingOwner owner;
+    PortDirectory ports;
+    FakeDevice fake;
+};
 
 } // namespace kelvo::link::test

@@ -187,24 +187,7 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class LineRules : public testing::TestWithParam<Case> {
-protected:
-    void SetUp() override
-    {
-        ResetLinkState();
-        fnSetWnd(owner.get());
-        fakeDevice = &fake;
-        State().openDevice = &OpenFakeDevice;
-    }
-    void TearDown() override
-    {
-        ResetLinkState();
-        fakeDevice = nullptr;
-    }
-    RecordingOwner owner;
-    PortDirectory ports;
-    FakeDevice fake;
-};
+class LineRules : public testing::TestWithParam<Case>, protected ScriptedLink {};
 
 TEST_P(LineRules, ListensAndOutcomes)
 {

@@ -351,26 +351,14 @@ TEST_F(LinkTransaction, NoPortNoExchange)
 }
 
 // The order of the operations within one transaction, on a scripted port.
-class LinkTransactionSteps : public testing::Test {
+class LinkTransactionSteps : public testing::Test, protected ScriptedLink {
 protected:
     void SetUp() override
     {
-        ResetLinkState();
-        fnSetWnd(owner.get());
-        fakeDevice = &fake;
-        State().openDevice = &OpenFakeDevice;
         ASSERT_EQ(fnCOM_Open(0, 2, 0, 0, 0), 0);
         fnSetTimeOut(0, 0);
         fake.log.clear();
     }
-    void TearDown() override
-    {
-        ResetLinkState();
-        fakeDevice = nullptr;
-    }
-    RecordingOwner owner;
-    PortDirectory ports;
-    FakeDevice fake;
 };
 
 TEST_F(LinkTransactionSteps, SendQueueDrainedStaleInputDroppedThenWriteAndRead)
