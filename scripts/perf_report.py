@@ -184,7 +184,7 @@ with open(os.path.join(docs, "performance.md"), "w") as f:
 with open(os.path.join(raw, "cycle.dat"), "w") as f:
     f.write("# bit/s floor kelvo-library libmodbus kelvo-program\n")
     for baud in speeds:
-        floor, link, modbus, _ = transactions[("cycle", baud)]
+        floor, link, modbus, *_ = transactions[("cycle", baud)]
         program = poll.get(baud, {}).get("cycle", float("nan"))
         f.write(f"{baud} {floor:.3f} {link:.3f} {modbus:.3f} {program:.3f}\n")
 with open(os.path.join(raw, "plot.gp"), "w") as f:
