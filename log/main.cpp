@@ -6,7 +6,7 @@
 #include "csv_history.h"
 #include "http_server.h"
 #include "instance_lock.h"
-#include "link_session.h"
+#include "line_port.h"
 #include "log_options.h"
 #include "metrics.h"
 #include "program_directory.h"
@@ -124,42 +124,25 @@ std::string AddressList(const std::vector<int>& addresses)
     return list;
 }
 
-// ": Kelvo (PID 812)", the programs the link library found holding the port, from its message
-// ("... Порт занят другой программой: Kelvo (PID 812)."); empty when it could not tell.
-std::string HolderNames(const std::vector<std::string>& messages)
-{
-    constexpr std::string_view kInUse = "Порт занят другой программой: ";
-    for (const std::string& message : messages) {
-        const std::size_t at = message.find(kInUse);
-        if (at == std::string::npos)
-            continue;
-        std::string names = message.substr(at + kInUse.size());
-        if (!names.empty() && names.back() == '.')
-            names.pop_back();
-        return ": " + names;
-    }
-    return {};
-}
-
 // Reports a port that cannot be had once for as long as the reason stays the same.
 class PortReports {
 public:
-    void Failed(LinkSession::OpenResult result, int port, const std::string& devicePath,
-                const std::vector<std::string>& messages)
+    void Failed(int port, const PortOpening& opening)
     {
+        const bool held = opening.result == PortOpening::Result::Held;
         std::string report;
-        if (result == LinkSession::OpenResult::Held) {
-            report = "COM" + std::to_string(port) + " (" + devicePath + ") is in use by another program"
-                + HolderNames(messages) + "; it is not taken away, trying again every "
+        if (held) {
+            report = "COM" + std::to_string(port) + " (" + opening.devicePath + ") is in use by another program"
+                + (opening.holders.empty() ? "" : ": " + opening.holders) + "; it is not taken away, trying again every "
                 + std::to_string(kRetryPeriod.count()) + " s";
         } else {
-            for (const std::string& message : messages)
+            for (const std::string& message : opening.messages)
                 report += (report.empty() ? "" : "\n") + message;
         }
         if (gone || (last && report == *last))
             return;
         last = report;
-        if (result == LinkSession::OpenResult::Held) {
+        if (held) {
             Say(report);
         } else {
             if (!report.empty())
@@ -219,12 +202,12 @@ void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWat
 
 // Takes the line and the history directory for this process alone; false when another
 // kelvo-log has either (said on standard error).
-bool TakeLineAndHistory(const LogOptions& options, InstanceLock& lock)
+bool TakeLineAndHistory(const LogOptions& options, LinePort& link, InstanceLock& lock)
 {
     std::string error;
     std::error_code made;
     std::filesystem::create_directories(options.csvDirectory, made);
-    if (!lock.TakeLine(LineName(options.port), PortDevicePath(options.port), error)
+    if (!lock.TakeLine(LineName(options.port), link.DevicePath(options.port), error)
         || !lock.TakeDirectory(options.csvDirectory, error)) {
         Say(error);
         return false;
@@ -234,15 +217,16 @@ bool TakeLineAndHistory(const LogOptions& options, InstanceLock& lock)
 
 int Run(const LogOptions& options)
 {
-    InstanceLock lock;
-    if (!TakeLineAndHistory(options, lock))
-        return kExitFailure;
-    LinkSession link;
+    // The library first: it alone knows which device the line is.
+    LinePort link;
     std::string error;
     if (!link.Load(options.libraryName, error)) {
         Say(error);
         return kExitFailure;
     }
+    InstanceLock lock;
+    if (!TakeLineAndHistory(options, link, lock))
+        return kExitFailure;
     Metrics metrics;
     StatusPage page({LineName(options.port), options.addresses, options.csvDirectory,
                      std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
@@ -267,29 +251,25 @@ int Run(const LogOptions& options)
     while (!stopped()) {
         const auto roundStart = std::chrono::steady_clock::now();
         if (!portOpen) {
-            std::vector<std::string> messages;
-            std::string devicePath;
-            const LinkSession::OpenResult result =
+            const PortOpening opening =
                 link.Open(options.port, options.baudIndex, options.dataBitsIndex, options.stopBitsIndex,
-                          options.parityIndex, options.readDelayMs, options.writeDelayMs, messages, devicePath);
-            if (result != LinkSession::OpenResult::Open) {
-                portReports.Failed(result, options.port, devicePath, messages);
+                          options.parityIndex, options.readDelayMs, options.writeDelayMs);
+            if (opening.result != PortOpening::Result::Open) {
+                portReports.Failed(options.port, opening);
                 WaitUntil(roundStart + kRetryPeriod);
                 continue;
             }
             portReports.Opened(options.port);
             portOpen = true;
         }
-        const KelvoFunction03Fn read03 = link.BindRead();
-        const KelvoLastOutcomeFn lastOutcome = link.BindLastOutcome();
-        if (read03 == nullptr || lastOutcome == nullptr)
+        if (!link.CanRead())
             return kExitFailure;
         int goneAt = 0;
         const auto ended = [&] { return stopped() || goneAt != 0; };
         for (RelayWatch& relay : relays) {
             const auto read = [&](std::uint16_t reg) {
-                const std::optional<std::uint16_t> value = link.Read(read03, relay.Address(), reg);
-                const int outcome = lastOutcome();
+                const std::optional<std::uint16_t> value = link.Read(relay.Address(), reg);
+                const int outcome = link.LastOutcome();
                 if (outcome == KELVO_OUTCOME_PORT_GONE
                     || (outcome != KELVO_OUTCOME_ANSWERED && outcome != KELVO_OUTCOME_EXCEPTION
                         && !link.DeviceStillThere()))

@@ -56,6 +56,9 @@ QLineEdit* AddressEdit(const QWidget* dialog)
 CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     : QDialog(parent, kWindowFlags)
     , appIcon(PictureIcon(kPictureApplication))
+    , linkLibrary([this](const std::string& text, const std::string& caption) {
+        ShowLinkMessage(QString::fromStdString(text), QString::fromStdString(caption), platform::MessageIcon::Error);
+    })
     , options(std::move(dialogOptions))
     , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
         ShowLinkMessage(text, caption, icon);

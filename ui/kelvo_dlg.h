@@ -9,6 +9,7 @@
 #include "dialog_timers.h"
 #include "link_arguments.h"
 #include "link_message_owner.h"
+#include "link_session.h"
 #include "message_box.h"
 #include "settings_dlg.h"
 
@@ -122,11 +123,6 @@ public:
     // ends the dialog; FindLinkFunction shows one box per missing name and may run on any thread.
     bool LoadLinkLibrary();
     void* FindLinkFunction(const char* name);
-    template <class Function>
-    Function FindLinkFunctionAs(const char* name)
-    {
-        return reinterpret_cast<Function>(FindLinkFunction(name));
-    }
 
     // Connection control: button 1026 connects or disconnects.
     void OnConnect();
@@ -197,7 +193,7 @@ public:
     std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
     CSettingsDlg settingsDlg;
     SettingsRecord* settings = nullptr;
-    void* linkLibrary = nullptr;
+    LinkSession linkLibrary; // the loaded library, and every call into it
     QBrush backBrush; // Qt::NoBrush until first made
     std::thread workerThread;
     std::thread::id workerThreadId;
@@ -244,7 +240,7 @@ private:
     void EndDialog(int result);
     void UnloadLinkLibrary();
     void ConnectRelayHandlers();
-    void Disconnect(KelvoCOM_CloseFn closePort);
+    void Disconnect();
     // Runs the calls that the worker has posted to this window; stale ones do nothing.
     void ServeWorkerPosts();
     void EndWorkerForGood();
@@ -254,7 +250,7 @@ private:
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
     // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
     void PostChange(int run, std::function<void()> change);
-    bool PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03);
+    bool PollCycle(int run, const WorkerSettings& workerSettings);
     void PostText(int run, QLineEdit* edit, std::optional<int> value);
     void PostLamp(int run, QLabel* lamp, bool on);
     void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
@@ -262,7 +258,7 @@ private:
     QLineEdit* PlainEdit(RelayRegister reg) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;
-    bool WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, std::uint16_t registerAddress);
+    bool WriteAttempts(std::uint16_t value, std::uint16_t registerAddress);
     static void ShowIcon(QLabel* indicator, const QPixmap& icon);
 
     KelvoDlgOptions options;

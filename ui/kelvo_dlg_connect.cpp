@@ -20,10 +20,6 @@ namespace kelvo {
 
 namespace {
 
-constexpr char kOpenName[] = "fnCOM_Open";
-constexpr char kCloseName[] = "fnCOM_Close";
-constexpr char kSetTimeOutName[] = "fnSetTimeOut";
-
 constexpr char kConnectText[] = "Подключиться";
 constexpr char kDisconnectText[] = "Отключиться";
 constexpr char kConnectedText[] = "Подключен";
@@ -55,16 +51,17 @@ WorkerSettings WorkerSettingsOf(const SettingsRecord& record)
 
 void CKelvoDlg::OnConnect()
 {
-    // All three are looked up, so that each missing one gets its box.
-    const auto open = FindLinkFunctionAs<KelvoCOM_OpenFn>(kOpenName);
-    const auto closePort = FindLinkFunctionAs<KelvoCOM_CloseFn>(kCloseName);
-    const auto setTimeOut = FindLinkFunctionAs<KelvoSetTimeOutFn>(kSetTimeOutName);
-    if (open == nullptr || closePort == nullptr || setTimeOut == nullptr) {
+    // All three are looked up, so that each missing one gets its box; each is looked up again
+    // where it is called.
+    const bool open = FindLinkFunction(link_entry::kOpen) != nullptr;
+    const bool closePort = FindLinkFunction(link_entry::kClose) != nullptr;
+    const bool setTimeOut = FindLinkFunction(link_entry::kSetTimeOut) != nullptr;
+    if (!open || !closePort || !setTimeOut) {
         OnClose();
         return;
     }
     if (connected == 1) {
-        Disconnect(closePort);
+        Disconnect();
         return;
     }
 
@@ -81,32 +78,32 @@ void CKelvoDlg::OnConnect()
     // A worker left over from a stop that failed may still be inside the library: the port is
     // not opened under it.
     if (workerThread.joinable() && !StopWorker()) {
-        Disconnect(closePort);
+        Disconnect();
         return;
     }
-    if (open(LinkPortNumber(*settings), settings->baudIndex, settings->dataBitsIndex, settings->stopBitsIndex,
-             settings->parityIndex)
+    if (linkLibrary.Open(LinkPortNumber(*settings), settings->baudIndex, settings->dataBitsIndex,
+                         settings->stopBitsIndex, settings->parityIndex)
         != 0) {
-        Disconnect(closePort);
+        Disconnect();
         return;
     }
     // Opening closed whatever port the library still had open.
     portLeftOpen = false;
-    setTimeOut(LinkReadDelayMs(*settings), LinkWriteDelayMs(*settings));
+    linkLibrary.SetDelays(LinkReadDelayMs(*settings), LinkWriteDelayMs(*settings));
 
     if (StartWorker()) {
         timers.Set(*this, kLinkTimerId, kLinkPeriodMs);
         return;
     }
     if (!StopWorker()) {
-        Disconnect(closePort);
+        Disconnect();
         return;
     }
     if (!StartWorker()) {
         ShowLinkMessage(QString::fromUtf8(kFatalText), QString::fromUtf8(kFatalCaption),
                         platform::MessageIcon::Warning);
         connected = 0;
-        closePort();
+        linkLibrary.Close();
         timers.Kill(*this, kLinkTimerId);
         timers.Kill(*this, kClockTimerId);
         EndDialog(QDialog::Rejected);
@@ -115,7 +112,7 @@ void CKelvoDlg::OnConnect()
     timers.Set(*this, kLinkTimerId, kLinkPeriodMs);
 }
 
-void CKelvoDlg::Disconnect(KelvoCOM_CloseFn closePort)
+void CKelvoDlg::Disconnect()
 {
     connectButton->setText(QString::fromUtf8(kConnectText));
     stateLabel->SetText(QString::fromUtf8(kDisconnectedText));
@@ -125,7 +122,7 @@ void CKelvoDlg::Disconnect(KelvoCOM_CloseFn closePort)
     // The port is closed only under no worker: a worker that would not stop keeps it, and the
     // next connect stops that worker before it opens the port again.
     if (StopWorker())
-        closePort();
+        linkLibrary.Close();
     else
         portLeftOpen = true;
     timers.Kill(*this, kLinkTimerId);
@@ -197,11 +194,10 @@ void CKelvoDlg::EndWorkerForGood()
 // worker is gone, before the library is let go.
 void CKelvoDlg::CloseLeftOpenPort()
 {
-    if (!portLeftOpen || linkLibrary == nullptr || workerThread.joinable())
+    if (!portLeftOpen || !linkLibrary.Loaded() || workerThread.joinable())
         return;
     portLeftOpen = false;
-    if (const auto closePort = FindLinkFunctionAs<KelvoCOM_CloseFn>(kCloseName))
-        closePort();
+    linkLibrary.Close();
 }
 
 void CKelvoDlg::EnableRelayControls(bool enable)

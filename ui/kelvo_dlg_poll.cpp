@@ -20,17 +20,12 @@ namespace kelvo {
 
 namespace {
 
-constexpr char kFunction03Name[] = "fnFunction03";
-
 // Exit codes of the worker.
 constexpr int kExitStopped = 0;
 constexpr int kExitNoFunction = 1;
 
-// The worker's own run number, 0 on every other thread; and how many boxes the library has
-// asked for on this thread, which tells a read that brought a device exception (result 1 and a
-// box, but no value) from one that brought a value.
+// The worker's own run number, 0 on every other thread.
 thread_local int workerRunOfThread = 0;
-thread_local int boxesOfThread = 0;
 
 
 } // namespace
@@ -50,7 +45,6 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
         ShowOwnedMessage(this, text, caption, icon);
         return;
     }
-    ++boxesOfThread;
     // The worker waits for the box like any caller of a modal box. A box of a worker that has been
     // stopped is not shown; StopWorker serves the post, so the worker is released at once.
     std::atomic<int> served{0};
@@ -66,11 +60,10 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
 int CKelvoDlg::PollRelay(int run, const WorkerSettings& workerSettings)
 {
     workerRunOfThread = run;
-    const auto read03 = FindLinkFunctionAs<KelvoFunction03Fn>(kFunction03Name);
-    if (read03 == nullptr)
+    if (FindLinkFunction(link_entry::kFunction03) == nullptr)
         return kExitNoFunction;
     linkState = kLinkFailed;
-    while (PollCycle(run, workerSettings, read03)) {
+    while (PollCycle(run, workerSettings)) {
     }
     return kExitStopped;
 }
@@ -116,19 +109,14 @@ QLineEdit* CKelvoDlg::PlainEdit(RelayRegister reg) const
     }
 }
 
-bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings, KelvoFunction03Fn read03)
+bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings)
 {
     PollCycleSteps steps;
     // The stop request is honoured before every read.
     steps.mayRead = [this] { return workerStopRequest.load() == 0; };
-    // A read that brought a device exception has a box behind it but no value.
-    steps.read = [read03, slave = workerSettings.slaveAddress](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
-        const int boxesBefore = boxesOfThread;
-        std::uint16_t value = 0;
-        const int result = read03(slave, registerAddress, &value);
-        if (result != 0 && boxesOfThread == boxesBefore)
-            return value;
-        return std::nullopt;
+    steps.read = [this, slave = workerSettings.slaveAddress](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
+        const std::optional<LinkExchange> read = linkLibrary.Read(slave, registerAddress);
+        return read ? read->value : std::nullopt;
     };
     steps.answered = [this](bool answered) { linkState = answered ? kLinkAnswered : kLinkFailed; };
     steps.plain = [this, run](RelayRegister reg, std::optional<int> value) { PostText(run, PlainEdit(reg), value); };

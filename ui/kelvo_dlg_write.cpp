@@ -20,7 +20,6 @@ namespace {
 
 using namespace main_dlg;
 
-constexpr char kFunction06Name[] = "fnFunction06";
 constexpr int kWriteAttempts = 10;
 constexpr char kWriteFailedText[] = "Не удалося записать параметр в устройство, повторите попытку.";
 constexpr char kWriteFailedCaption[] = "Ошибка записи";
@@ -65,12 +64,14 @@ void CKelvoDlg::ConnectRelayHandlers()
 // The attempts of one write, with the worker already stopped. A worker that would not stop may
 // still be inside the library, which takes one call at a time: nothing is written then, and the
 // user is told that the write failed.
-bool CKelvoDlg::WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, std::uint16_t registerAddress)
+bool CKelvoDlg::WriteAttempts(std::uint16_t value, std::uint16_t registerAddress)
 {
     linkState = kLinkFailed;
     if (!workerThread.joinable()) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-            if (write06(SlaveAddress(settings->deviceAddress), registerAddress, value) == 1) {
+            const std::optional<LinkExchange> write =
+                linkLibrary.Write(SlaveAddress(settings->deviceAddress), registerAddress, value);
+            if (write && write->result == 1) {
                 linkState = kLinkAnswered;
                 return true;
             }
@@ -83,24 +84,22 @@ bool CKelvoDlg::WriteAttempts(KelvoFunction06Fn write06, std::uint16_t value, st
 
 void CKelvoDlg::WriteRegister(std::uint16_t value, std::uint16_t registerAddress)
 {
-    const auto write06 = FindLinkFunctionAs<KelvoFunction06Fn>(kFunction06Name);
-    if (write06 == nullptr)
+    if (FindLinkFunction(link_entry::kFunction06) == nullptr)
         return;
     StopWorker();
-    WriteAttempts(write06, value, registerAddress);
+    WriteAttempts(value, registerAddress);
     StartWorker();
 }
 
 void CKelvoDlg::EnterAndWriteRegister(int initialValue, std::uint16_t registerAddress)
 {
-    const auto write06 = FindLinkFunctionAs<KelvoFunction06Fn>(kFunction06Name);
-    if (write06 == nullptr)
+    if (FindLinkFunction(link_entry::kFunction06) == nullptr)
         return;
     StopWorker();
     {
         CInputDlg input(initialValue, this);
         if (input.exec() == QDialog::Accepted)
-            WriteAttempts(write06, EncodeForWrite(input.GetValue()), registerAddress);
+            WriteAttempts(EncodeForWrite(input.GetValue()), registerAddress);
     }
     StartWorker();
 }

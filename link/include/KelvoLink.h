@@ -55,8 +55,9 @@ KELVO_LINK_EXPORT int fnFunction03(int slaveAddress, int registerAddress, uint16
 KELVO_LINK_EXPORT int fnFunction06(int slaveAddress, int registerAddress, int value);
 
 /*
- * What became of the last fnFunction03 or fnFunction06 call, for tools that watch a line and
- * count its failures by cause (kelvo-log); the program does not use it. Reset by every open.
+ * What became of the last fnFunction03 or fnFunction06 call: tells a value from a device
+ * exception (both return 1) without watching the message boxes, and lets tools that watch a line
+ * count its failures by cause (kelvo-log). Reset by every open.
  */
 #define KELVO_OUTCOME_NONE 0      /* no transaction since the port was opened, or no port */
 #define KELVO_OUTCOME_ANSWERED 1  /* a valid answer: value stored, or write confirmed */
@@ -66,6 +67,54 @@ KELVO_LINK_EXPORT int fnFunction06(int slaveAddress, int registerAddress, int va
 #define KELVO_OUTCOME_PORT_GONE 5 /* the device reports an error: unplugged or hung up */
 KELVO_LINK_EXPORT int fnLastOutcome(void);
 
+/*
+ * What became of the last fnCOM_Open, for tools that must act on it rather than show it: why it
+ * failed, the device or URL it tried, and who holds a port in use. The message box the library
+ * has shown stays the user's account of the same facts.
+ */
+#define KELVO_OPEN_NONE 0          /* no fnCOM_Open since the library was loaded */
+#define KELVO_OPEN_OK 1            /* the port is open and configured */
+#define KELVO_OPEN_NO_DEVICE 2     /* nothing at the path: no such device (adapter unplugged?) */
+#define KELVO_OPEN_DANGLING_LINK 3 /* the COM<n> link leads to a device that is not there */
+#define KELVO_OPEN_PERMISSION 4    /* the device is there, but this user may not open it */
+#define KELVO_OPEN_IN_USE 5        /* another program holds the port (holders below) */
+#define KELVO_OPEN_NOT_SERIAL 6    /* what the path names is no serial device */
+#define KELVO_OPEN_SETTINGS 7      /* the device refused the line settings, time-outs or buffers */
+/* Network lines (a COM<n> link whose target is a URL). */
+#define KELVO_OPEN_CONNECTION_REFUSED 8 /* nobody listens at the address */
+#define KELVO_OPEN_TIMED_OUT 9          /* the peer did not answer the connection in time */
+#define KELVO_OPEN_NAME_NOT_RESOLVED 10 /* the host name is unknown */
+#define KELVO_OPEN_SETTINGS_REFUSED 11  /* the RFC 2217 server refused the line settings */
+#define KELVO_OPEN_CLOSED_AT_ONCE 12    /* the peer closed the connection as soon as it was made */
+#define KELVO_OPEN_OTHER 13             /* any other failure; systemError says which */
+
+#define KELVO_DEVICE_CAPACITY 4096 /* bytes of a device path or URL, the terminating 0 included */
+#define KELVO_COMMAND_CAPACITY 64  /* bytes of a holder's command name, the terminating 0 included */
+#define KELVO_HOLDERS_MAX 8        /* holders listed; holderCount may say there are more */
+
+/* A process that has the device open. */
+typedef struct KelvoPortHolder {
+    int pid;
+    char command[KELVO_COMMAND_CAPACITY]; /* its command name, e.g. "kelvo-log" */
+} KelvoPortHolder;
+
+typedef struct KelvoOpenReport {
+    int cause;       /* KELVO_OPEN_* */
+    int port;        /* n of the COM<n> that was opened */
+    int systemError; /* the errno of the step that failed; 0 when none */
+    char device[KELVO_DEVICE_CAPACITY]; /* the device path or URL tried; "" before any open */
+    int holderCount; /* processes found holding the device (KELVO_OPEN_IN_USE); may exceed the list */
+    KelvoPortHolder holders[KELVO_HOLDERS_MAX];
+} KelvoOpenReport;
+
+/* Fills `report` with what became of the last fnCOM_Open (strings cut to fit, always
+ * terminated); 1 = filled, 0 = null refused. */
+KELVO_LINK_EXPORT int fnLastOpen(KelvoOpenReport* report);
+/* The device path or URL that COM<port> names right now, as fnCOM_Open would try it, into
+ * `device` of `capacity` bytes (cut to fit, always terminated); its full length in bytes, or -1
+ * when `device` is null or `capacity` is not positive. Opens nothing. */
+KELVO_LINK_EXPORT int fnPortDevice(int port, char* device, int capacity);
+
 /* Types for binding the entry points with dlsym. */
 typedef int (*KelvoCOM_OpenFn)(int, int, int, int, int);
 typedef int (*KelvoCOM_CloseFn)(void);
@@ -74,6 +123,8 @@ typedef int (*KelvoSetWndFn)(KelvoMessageOwner*);
 typedef int (*KelvoFunction03Fn)(int, int, uint16_t*);
 typedef int (*KelvoFunction06Fn)(int, int, int);
 typedef int (*KelvoLastOutcomeFn)(void);
+typedef int (*KelvoLastOpenFn)(KelvoOpenReport*);
+typedef int (*KelvoPortDeviceFn)(int, char*, int);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The exported entry points (the six of the program and the outcome query of tools): plain C names, each forwarding to the one library state.
+// The exported entry points (the six of the program and the queries of tools): plain C names, each forwarding to the one library state.
 #include "KelvoLink.h"
 #include "link_port.h"
 #include "link_transaction.h"
@@ -41,6 +41,16 @@ int fnFunction06(int slaveAddress, int registerAddress, int value)
 int fnLastOutcome(void)
 {
     return kelvo::link::State().lastOutcome;
+}
+
+int fnLastOpen(KelvoOpenReport* report)
+{
+    return kelvo::link::ReportLastOpen(State(), report);
+}
+
+int fnPortDevice(int port, char* device, int capacity)
+{
+    return kelvo::link::PortDevice(port, device, capacity);
 }
 
 } // extern "C"

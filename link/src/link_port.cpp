@@ -4,6 +4,10 @@
 #include "open_failure.h"
 #include "port_path.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 namespace kelvo::link {
 
 namespace {
@@ -37,6 +41,30 @@ const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeou
     return nullptr;
 }
 
+// Copies `text` into a fixed field of the report, cut to fit and always terminated.
+template <std::size_t Capacity>
+void CopyInto(char (&field)[Capacity], const std::string& text)
+{
+    const std::size_t length = std::min(text.size(), Capacity - 1);
+    text.copy(field, length);
+    field[length] = '\0';
+}
+
+void RecordOpen(KelvoOpenReport& report, int port, const std::string& path, int cause, int error,
+                const std::vector<DeviceHolder>& holders = {})
+{
+    report = KelvoOpenReport{};
+    report.cause = cause;
+    report.port = port;
+    report.systemError = error;
+    CopyInto(report.device, path);
+    report.holderCount = static_cast<int>(holders.size());
+    for (std::size_t i = 0; i < holders.size() && i < KELVO_HOLDERS_MAX; ++i) {
+        report.holders[i].pid = holders[i].pid;
+        CopyInto(report.holders[i].command, holders[i].name);
+    }
+}
+
 std::uint32_t DelayFrom(int milliseconds)
 {
     return milliseconds < 0 ? 0u : static_cast<std::uint32_t>(milliseconds);
@@ -57,20 +85,25 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
     int error = 0;
     std::unique_ptr<SerialPort> device = state.openDevice(path, error);
     if (!device) {
+        const OpenFailure failure = ExplainOpenFailure(path, port, error);
+        // Recorded before the box, which may keep the caller waiting: a tool asks right after.
+        RecordOpen(state.lastOpen, port, path, failure.cause, error, failure.holders);
         // The message and the path as always, and below them why, in plain words.
-        ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + OpenFailureReason(path, port, error),
-                        kCaptionPortError, KELVO_MB_ICONERROR);
+        ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + failure.reason, kCaptionPortError,
+                        KELVO_MB_ICONERROR);
         return 1;
     }
     const LineSettings line =
         LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
     if (const char* failure = ConfigurePort(*device, line, state.timeouts)) {
+        RecordOpen(state.lastOpen, port, path, KELVO_OPEN_SETTINGS, errno);
         // The box first; the port is closed once the user has closed it.
         ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);
         device.reset();
         return 1;
     }
     state.port = device.release();
+    RecordOpen(state.lastOpen, port, path, KELVO_OPEN_OK, 0);
     return 0;
 }
 
@@ -91,6 +124,27 @@ int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs)
     state.readDelayMs = DelayFrom(readDelayMs);
     state.writeDelayMs = DelayFrom(writeDelayMs);
     return 0;
+}
+
+int ReportLastOpen(const LinkState& state, KelvoOpenReport* report)
+{
+    if (report == nullptr) {
+        return 0;
+    }
+    *report = state.lastOpen;
+    return 1;
+}
+
+int PortDevice(int port, char* device, int capacity)
+{
+    if (device == nullptr || capacity <= 0) {
+        return -1;
+    }
+    const std::string path = ResolvePortPath(port);
+    const std::size_t length = std::min(path.size(), static_cast<std::size_t>(capacity) - 1);
+    path.copy(device, length);
+    device[length] = '\0';
+    return static_cast<int>(path.size());
 }
 
 int SetLinkOwner(LinkState& state, KelvoMessageOwner* owner)

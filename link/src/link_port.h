@@ -15,6 +15,10 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
 int CloseLinkPort(LinkState& state);
 // fnSetTimeOut: always 0; a negative delay counts as 0.
 int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs);
+// fnLastOpen: 1 = the report of the last open copied, 0 = null refused.
+int ReportLastOpen(const LinkState& state, KelvoOpenReport* report);
+// fnPortDevice: the length of the path COM<port> names now, -1 for no place to put it.
+int PortDevice(int port, char* device, int capacity);
 // fnSetWnd: 1 = stored, 0 = null refused.
 int SetLinkOwner(LinkState& state, KelvoMessageOwner* owner);
 

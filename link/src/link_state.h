@@ -61,6 +61,7 @@ struct LinkState {
     LineWatch watch{};
     LineEcho echo = LineEcho::Unknown;
     int lastOutcome = KELVO_OUTCOME_NONE; // fnLastOutcome
+    KelvoOpenReport lastOpen{};           // fnLastOpen
     SerialDeviceOpener openDevice = &OpenSerialDevice;
 };
 

@@ -49,10 +49,10 @@ std::string DeviceGroup(const std::string& path)
     return kSerialGroup;
 }
 
-std::string NoSuchDevice(const std::string& path, int port)
+std::string NoSuchDevice(const std::string& path, int port, int cause)
 {
     const std::string com = "COM" + std::to_string(port);
-    if (IsLink(path)) {
+    if (cause == KELVO_OPEN_DANGLING_LINK) {
         return "Устройства нет: ссылка " + com + " указывает на " + LinkTarget(path) +
                ", а его нет (адаптер отключён?).";
     }
@@ -60,9 +60,8 @@ std::string NoSuchDevice(const std::string& path, int port)
            " в каталоге портов не создана).";
 }
 
-std::string InUse(const std::string& path)
+std::string InUse(const std::vector<DeviceHolder>& holders)
 {
-    const std::vector<DeviceHolder> holders = DeviceHolders(path);
     if (holders.empty()) {
         return "Порт занят другой программой.";
     }
@@ -71,6 +70,27 @@ std::string InUse(const std::string& path)
         names += (names.empty() ? "" : ", ") + holder.name + " (PID " + std::to_string(holder.pid) + ")";
     }
     return "Порт занят другой программой: " + names + ".";
+}
+
+int CauseOf(const std::string& path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return IsLink(path) ? KELVO_OPEN_DANGLING_LINK : KELVO_OPEN_NO_DEVICE;
+    case EACCES:
+    case EPERM:
+        return KELVO_OPEN_PERMISSION;
+    case EBUSY:
+        return KELVO_OPEN_IN_USE;
+    case ENOTTY:
+    case EISDIR:
+        return KELVO_OPEN_NOT_SERIAL;
+    default:
+        return KELVO_OPEN_OTHER;
+    }
 }
 
 } // namespace
@@ -117,32 +137,36 @@ std::vector<DeviceHolder> DeviceHolders(const std::string& devicePath)
     return holders;
 }
 
-std::string OpenFailureReason(const std::string& path, int port, int error)
+OpenFailure ExplainOpenFailure(const std::string& path, int port, int error)
 {
-    switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-    case EIO:
-        return NoSuchDevice(path, port);
-    case EACCES:
-    case EPERM: {
+    OpenFailure failure;
+    failure.cause = CauseOf(path, error);
+    switch (failure.cause) {
+    case KELVO_OPEN_NO_DEVICE:
+    case KELVO_OPEN_DANGLING_LINK:
+        failure.reason = NoSuchDevice(path, port, failure.cause);
+        break;
+    case KELVO_OPEN_PERMISSION: {
         const std::string user = UserName();
         const std::string group = DeviceGroup(path);
-        return "Нет доступа к устройству: пользователь " + user + " не входит в группу " + group +
-               ". Добавьте его командой sudo usermod -aG " + group + " " + user +
-               " и войдите в систему заново.";
+        failure.reason = "Нет доступа к устройству: пользователь " + user + " не входит в группу " + group +
+                         ". Добавьте его командой sudo usermod -aG " + group + " " + user +
+                         " и войдите в систему заново.";
+        break;
     }
-    case EBUSY:
-        return InUse(path);
-    case ENOTTY:
-    case EISDIR:
-        return "Это не последовательный порт: " + path + " не устройство.";
-    case ELOOP:
-        return "Ссылка " + path + " указывает сама на себя.";
+    case KELVO_OPEN_IN_USE:
+        failure.holders = DeviceHolders(path);
+        failure.reason = InUse(failure.holders);
+        break;
+    case KELVO_OPEN_NOT_SERIAL:
+        failure.reason = "Это не последовательный порт: " + path + " не устройство.";
+        break;
     default:
-        return std::string("Система сообщает: ") + std::strerror(error) + ".";
+        failure.reason = error == ELOOP ? "Ссылка " + path + " указывает сама на себя."
+                                        : std::string("Система сообщает: ") + std::strerror(error) + ".";
+        break;
     }
+    return failure;
 }
 
 } // namespace kelvo::link

@@ -1,6 +1,8 @@
-// Why a port could not be opened, in one line of plain words for the user: the line that follows
-// the open message and its path.
+// Why a port could not be opened: the cause a tool acts on, and one line of plain words for the
+// user, which follows the open message and its path.
 #pragma once
+
+#include "KelvoLink.h"
 
 #include <string>
 #include <vector>
@@ -17,8 +19,16 @@ struct DeviceHolder {
 // left out.
 std::vector<DeviceHolder> DeviceHolders(const std::string& devicePath);
 
-// The line for `error` (an errno of the open; ENOTTY for no character device) of the port at
-// `path`, as tried for COM<port>.
-std::string OpenFailureReason(const std::string& path, int port, int error);
+// An open of a device that failed: its cause for tools, the processes holding a port in use,
+// and the line for the user.
+struct OpenFailure {
+    int cause = KELVO_OPEN_OTHER; // KELVO_OPEN_*
+    std::vector<DeviceHolder> holders;
+    std::string reason;
+};
+
+// The failure for `error` (an errno of the open; ENOTTY for no character device) of the port
+// at `path`, as tried for COM<port>.
+OpenFailure ExplainOpenFailure(const std::string& path, int port, int error);
 
 } // namespace kelvo::link

@@ -1,5 +1,5 @@
 // libKelvoLink.so as the program sees it: loaded by dlopen, bound by name, and exporting
-// the six entry points, the outcome query of tools, and nothing else of its own.
+// the six entry points, the three queries of tools, and nothing else of its own.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 
 const std::set<std::string> kEntryPoints = {"fnCOM_Open", "fnCOM_Close",  "fnSetTimeOut",
                                             "fnSetWnd",   "fnFunction03", "fnFunction06",
-                                            "fnLastOutcome"};
+                                            "fnLastOutcome", "fnLastOpen", "fnPortDevice"};
 
 std::string RunCommand(const std::string& command)
 {

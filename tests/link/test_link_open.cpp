@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "fake_serial_port.h"
@@ -200,23 +201,41 @@ TEST_F(LinkOpen, OpenFailureSaysWhy)
     close(ready[0]);
     ASSERT_EQ(answer, 'y');
 
+    // The same facts for tools, through fnLastOpen: the cause, the path tried, the holder.
     const struct {
         int port;
         std::string why;
+        int cause;
     } cases[] = {
-        {4000, "Устройства нет: /dev/ttyS3999 не найден (адаптер отключён, или ссылка COM4000"},
-        {2, "Устройства нет: ссылка COM2 указывает на /dev/serial/by-id/usb-FTDI_unplugged-if00-port0"},
-        {3, "Порт занят другой программой: link_open_test (PID " + std::to_string(holder) + ")."},
-        {5, "Это не последовательный порт: " + ports.LinkPath(5)},
-        {6, "Это не последовательный порт: " + ports.LinkPath(6)},
-        {7, "Это не последовательный порт: " + ports.LinkPath(7)},
+        {4000, "Устройства нет: /dev/ttyS3999 не найден (адаптер отключён, или ссылка COM4000", KELVO_OPEN_NO_DEVICE},
+        {2, "Устройства нет: ссылка COM2 указывает на /dev/serial/by-id/usb-FTDI_unplugged-if00-port0",
+         KELVO_OPEN_DANGLING_LINK},
+        {3, "Порт занят другой программой: link_open_test (PID " + std::to_string(holder) + ").", KELVO_OPEN_IN_USE},
+        {5, "Это не последовательный порт: " + ports.LinkPath(5), KELVO_OPEN_NOT_SERIAL},
+        {6, "Это не последовательный порт: " + ports.LinkPath(6), KELVO_OPEN_NOT_SERIAL},
+        {7, "Это не последовательный порт: " + ports.LinkPath(7), KELVO_OPEN_NOT_SERIAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         owner.clear();
         EXPECT_EQ(fnCOM_Open(c.port, 2, 0, 0, 0), 1);
-        ExpectOpenFailure(c.port == 4000 ? "/dev/ttyS3999" : ports.LinkPath(c.port), c.why);
+        const std::string path = c.port == 4000 ? "/dev/ttyS3999" : ports.LinkPath(c.port);
+        ExpectOpenFailure(path, c.why);
         EXPECT_EQ(State().port, nullptr);
+
+        KelvoOpenReport report{};
+        ASSERT_EQ(fnLastOpen(&report), 1);
+        EXPECT_EQ(report.cause, c.cause);
+        EXPECT_EQ(report.port, c.port);
+        EXPECT_EQ(std::string(report.device), path);
+        EXPECT_NE(report.systemError, 0);
+        if (c.cause == KELVO_OPEN_IN_USE) {
+            ASSERT_EQ(report.holderCount, 1);
+            EXPECT_EQ(report.holders[0].pid, holder);
+            EXPECT_STREQ(report.holders[0].command, "link_open_test");
+        } else {
+            EXPECT_EQ(report.holderCount, 0);
+        }
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
@@ -278,6 +297,52 @@ TEST_F(LinkOpen, NoPermissionNamesTheGroupAndTheCommand)
                        " " + user),
               std::string::npos)
         << got;
+}
+
+// fnLastOpen from the load on: nothing, then each open as it went, whatever closes between.
+TEST_F(LinkOpen, TheLastOpenIsToldThroughTheInterface)
+{
+    KelvoOpenReport report{};
+    report.cause = -1;
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_NONE);
+    EXPECT_STREQ(report.device, "");
+    EXPECT_EQ(fnLastOpen(nullptr), 0);
+
+    PtyPair pty;
+    ports.Link(3, pty.slavePath());
+    ASSERT_EQ(fnCOM_Open(3, 2, 0, 0, 0), 0);
+    fnCOM_Close();
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_OK);
+    EXPECT_EQ(report.port, 3);
+    EXPECT_EQ(std::string(report.device), ports.LinkPath(3));
+    EXPECT_EQ(report.systemError, 0);
+
+    // A device that opens but takes no line settings.
+    ports.Link(6, "/dev/null");
+    EXPECT_EQ(fnCOM_Open(6, 2, 0, 0, 0), 1);
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_SETTINGS);
+    EXPECT_EQ(std::string(report.device), ports.LinkPath(6));
+}
+
+// fnPortDevice names what fnCOM_Open would try, and cuts it to the room given.
+TEST_F(LinkOpen, PortDeviceIsThePathAnOpenTries)
+{
+    char device[KELVO_DEVICE_CAPACITY];
+    EXPECT_EQ(fnPortDevice(4000, device, sizeof device), int(std::strlen("/dev/ttyS3999")));
+    EXPECT_STREQ(device, "/dev/ttyS3999");
+    ports.Link(4000, "/dev/null");
+    const std::string link = ports.LinkPath(4000);
+    EXPECT_EQ(fnPortDevice(4000, device, sizeof device), int(link.size()));
+    EXPECT_EQ(std::string(device), link);
+
+    char small[5];
+    EXPECT_EQ(fnPortDevice(4000, small, sizeof small), int(link.size()));
+    EXPECT_EQ(std::string(small), link.substr(0, 4));
+    EXPECT_EQ(fnPortDevice(4000, nullptr, 10), -1);
+    EXPECT_EQ(fnPortDevice(4000, device, 0), -1);
 }
 
 TEST_F(LinkOpen, DevNullIsNoTerminal)

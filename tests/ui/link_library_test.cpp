@@ -64,7 +64,7 @@ TEST_F(MissingLibraryTest, ReportedAndTheDialogEndsUnseen)
     EXPECT_EQ(box.owner, &window);
     EXPECT_EQ(counter.shows, 0);
     EXPECT_TRUE(window.DialogEnded());
-    EXPECT_EQ(window.linkLibrary, nullptr);
+    EXPECT_FALSE(window.linkLibrary.Loaded());
     // Nothing after the library step ran: no settings were loaded.
     EXPECT_EQ(window.settings, nullptr);
 }
@@ -90,7 +90,7 @@ TEST_F(MainWindowTest, LibraryWithoutSetWndGivesOneBoxAndTheStartGoesOn)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.owner, dialog.get());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_NE(dialog->linkLibrary, nullptr);
+    EXPECT_TRUE(dialog->linkLibrary.Loaded());
     EXPECT_NE(dialog->settings, nullptr);
 }
 
@@ -134,7 +134,7 @@ TEST_F(StubLibraryTest, WithoutSetTimeOutTheConnectButtonReportsItAndTheProgramC
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_EQ(dialog->connected, 0);
     EXPECT_EQ(openCount(), 0);
-    EXPECT_EQ(dialog->linkLibrary, nullptr);
+    EXPECT_FALSE(dialog->linkLibrary.Loaded());
 }
 
 // The worker reports the missing read from its own thread and ends; the window stays connected
@@ -190,7 +190,7 @@ protected:
     {
         qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
         Open();
-        open = dialog->FindLinkFunctionAs<KelvoCOM_OpenFn>("fnCOM_Open");
+        open = reinterpret_cast<KelvoCOM_OpenFn>(dialog->FindLinkFunction("fnCOM_Open"));
         ASSERT_NE(open, nullptr);
     }
 

@@ -44,7 +44,7 @@ TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
     }
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->DialogEnded());
-    EXPECT_NE(dialog->linkLibrary, nullptr);
+    EXPECT_TRUE(dialog->linkLibrary.Loaded());
     EXPECT_EQ(dialog->connected, 1);
 }
 
@@ -56,7 +56,7 @@ TEST_P(CloseWayTest, EndsTheDialogWhileDisconnected)
     ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(dialog->linkLibrary, nullptr);
+    EXPECT_FALSE(dialog->linkLibrary.Loaded());
     EXPECT_TRUE(dialog->alarmOffIcon.isNull());
     EXPECT_TRUE(dialog->linkIdleIcon.isNull());
     EXPECT_EQ(dialog->backBrush.style(), Qt::NoBrush);
