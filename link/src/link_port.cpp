@@ -1,6 +1,8 @@
 #include "link_port.h"
 
 #include "message_output.h"
+#include "network_address.h"
+#include "network_port.h"
 #include "open_failure.h"
 #include "port_path.h"
 
@@ -24,7 +26,8 @@ const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeou
         return "Невозможно получить настройки таймаутов COM порта.";
     }
     timeouts = PortTimeouts{};
-    timeouts.readQuietGap = QuietGap(line);
+    // Over a network no character timing survives: only an answer's own length ends it.
+    timeouts.readQuietGap = port.Nature().characterTiming ? QuietGap(line) : std::chrono::nanoseconds::zero();
     if (!port.WriteTimeouts(timeouts)) {
         return "Невозможно сохранить настройки таймаутов COM порта.";
     }
@@ -54,16 +57,29 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
     state.writeDelayMs = kWriteDelayAfterOpenMs;
 
     const std::string path = ResolvePortPath(port);
-    int error = 0;
-    std::unique_ptr<SerialPort> device = state.openDevice(path, error);
-    if (!device) {
-        // The message and the path as always, and below them why, in plain words.
-        ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + OpenFailureReason(path, port, error),
-                        kCaptionPortError, KELVO_MB_ICONERROR);
-        return 1;
-    }
     const LineSettings line =
         LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    std::unique_ptr<SerialPort> device;
+    if (const std::optional<std::string> url = UrlLinkTarget(path)) {
+        NetworkOpen open = OpenNetworkLine(*url, line);
+        if (!open.port) {
+            // What was tried is the address the link names.
+            ShowLinkMessage(state.owner,
+                            kOpenFailed + *url + "\r\n" + NetworkFailureReason(*url, open.failure, open.error),
+                            kCaptionPortError, KELVO_MB_ICONERROR);
+            return 1;
+        }
+        device = std::move(open.port);
+    } else {
+        int error = 0;
+        device = state.openDevice(path, error);
+        if (!device) {
+            // The message and the path as always, and below them why, in plain words.
+            ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + OpenFailureReason(path, port, error),
+                            kCaptionPortError, KELVO_MB_ICONERROR);
+            return 1;
+        }
+    }
     if (const char* failure = ConfigurePort(*device, line, state.timeouts)) {
         // The box first; the port is closed once the user has closed it.
         ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);

@@ -134,8 +134,8 @@ bool ListenOut(LinkState& state, std::uint8_t slave)
 bool ClearLine(LinkState& state, std::uint8_t slave)
 {
     SlaveWatch& watch = state.watch[slave];
-    if (!watch.answerOwed) {
-        return true;
+    if (!watch.answerOwed || state.port->Nature().answersNamed) {
+        return true; // a port that passes on only the request's own answer needs no listening
     }
     if (watch.silent) {
         watch.severalOwed = true;
