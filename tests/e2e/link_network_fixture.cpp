@@ -28,6 +28,7 @@ struct Socket {
     unsigned localPort;
     unsigned remotePort;
     unsigned state;
+    unsigned long received; // bytes in the receive queue, not yet read
 };
 
 constexpr unsigned kTcpListen = 0x0A;
@@ -46,11 +47,13 @@ std::vector<Socket> TcpSockets()
             std::string local;
             std::string remote;
             std::string state;
-            fields >> slot >> local >> remote >> state;
+            std::string queues;
+            fields >> slot >> local >> remote >> state >> queues;
             const auto port = [](const std::string& address) {
                 return static_cast<unsigned>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
             };
-            sockets.push_back({port(local), port(remote), static_cast<unsigned>(std::stoul(state, nullptr, 16))});
+            sockets.push_back({port(local), port(remote), static_cast<unsigned>(std::stoul(state, nullptr, 16)),
+                               std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16)});
         }
     }
     return sockets;
@@ -108,6 +111,17 @@ bool ServerClosedAConnection(std::uint16_t port)
         }
     }
     return false;
+}
+
+unsigned long BytesWaitingFrom(std::uint16_t port)
+{
+    unsigned long waiting = 0;
+    for (const Socket& s : TcpSockets()) {
+        if (s.remotePort == port) {
+            waiting += s.received;
+        }
+    }
+    return waiting;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound)
@@ -392,6 +406,131 @@ void ModbusTcpGateway::Serve()
         close(client);
     }
     modbus_free(modbus);
+}
+
+// ---- trailing answers
+
+namespace {
+
+// The Modbus RTU CRC, for the scripted server's frames only.
+std::uint16_t RtuCrc(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1u) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(crc >> 1);
+        }
+    }
+    return crc;
+}
+
+std::vector<std::uint8_t> ReadAnswerFrame(std::uint8_t slave, std::uint16_t value)
+{
+    std::vector<std::uint8_t> frame{slave, 0x03, 0x02, static_cast<std::uint8_t>(value >> 8),
+                                    static_cast<std::uint8_t>(value)};
+    const std::uint16_t crc = RtuCrc(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+} // namespace
+
+TrailingAnswerServer::TrailingAnswerServer(std::uint16_t port) : port_(port) {}
+
+TrailingAnswerServer::~TrailingAnswerServer()
+{
+    Stop();
+}
+
+void TrailingAnswerServer::Set(std::uint16_t reg, std::uint16_t value)
+{
+    const std::lock_guard lock(mutex_);
+    registers_[reg] = value;
+}
+
+bool TrailingAnswerServer::Start(std::string& error)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = Loopback(port_);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "the server cannot listen on " + std::to_string(port_);
+        Stop();
+        return false;
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void TrailingAnswerServer::Stop()
+{
+    if (thread_.joinable()) {
+        const char stop = 0;
+        static_cast<void>(write(wake_[1], &stop, 1));
+        thread_.join();
+    }
+    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void TrailingAnswerServer::Serve()
+{
+    int client = -1;
+    std::vector<std::uint8_t> received;
+    for (;;) {
+        std::array<pollfd, 3> fds{{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}}};
+        if (ppoll(fds.data(), client >= 0 ? 3 : 2, nullptr, nullptr) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (client >= 0) {
+                close(client);
+            }
+            client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            received.clear();
+            continue;
+        }
+        if (client < 0 || fds[2].revents == 0) {
+            continue;
+        }
+        std::array<std::uint8_t, 64> chunk{};
+        const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
+        if (got <= 0) {
+            close(client);
+            client = -1;
+            continue;
+        }
+        received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+        while (received.size() >= 8) {
+            const std::uint8_t slave = received[0];
+            const std::uint16_t reg = static_cast<std::uint16_t>((received[2] << 8) | received[3]);
+            received.erase(received.begin(), received.begin() + 8);
+            std::uint16_t value = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                value = registers_[reg];
+            }
+            WriteAll(client, ReadAnswerFrame(slave, value));
+            // Once the reader has its whole answer: the trailing one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            WriteAll(client, ReadAnswerFrame(slave, trailingValue));
+            ++trailingSent_;
+        }
+    }
+    if (client >= 0) {
+        close(client);
+    }
 }
 
 // ---- silent server

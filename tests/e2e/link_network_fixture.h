@@ -28,6 +28,10 @@ bool Listening(std::uint16_t port);
 // (the client's end waits in CLOSE_WAIT): how a test sees that a server dropped the library.
 bool ServerClosedAConnection(std::uint16_t port);
 
+// The bytes a server on the loopback port has sent that wait unread in this machine's clients'
+// receive queues (a sent byte may take a while to arrive on a busy machine, even on the loopback).
+unsigned long BytesWaitingFrom(std::uint16_t port);
+
 // Waits until `done` holds; false after a bound only a broken machine reaches.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20));
 
@@ -107,6 +111,36 @@ private:
     std::uint16_t staleValue_ = 0;
     std::chrono::milliseconds idleDrop_{0};
     std::atomic<int> answered_{0};
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A relay's RTU frames over raw TCP as a serial server in raw mode passes them, scripted here so
+// that it can do what no line does on demand: after each answer, once the read is over, it sends a
+// second whole, valid answer of the same slave with another value (a duplicate from a repeater, a
+// second master's answer). Read requests only. No frame of its own can be told from an answer
+// once a request has gone out (as on a serial line), so a test waits for it before the next.
+class TrailingAnswerServer {
+public:
+    explicit TrailingAnswerServer(std::uint16_t port);
+    ~TrailingAnswerServer();
+    TrailingAnswerServer(const TrailingAnswerServer&) = delete;
+    TrailingAnswerServer& operator=(const TrailingAnswerServer&) = delete;
+    bool Start(std::string& error);
+    void Stop();
+    std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t Port() const { return port_; }
+    void Set(std::uint16_t reg, std::uint16_t value);
+    std::uint16_t trailingValue = 0xBEEF;
+    int TrailingSent() const { return trailingSent_; }
+
+private:
+    void Serve();
+    std::uint16_t port_;
+    std::mutex mutex_;
+    std::map<std::uint16_t, std::uint16_t> registers_;
+    std::atomic<int> trailingSent_{0};
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

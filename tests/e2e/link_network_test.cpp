@@ -237,6 +237,32 @@ TEST_F(LinkNetwork, ModbusTcpTakesOnlyTheAnswerWithItsOwnTransactionIdentifier)
     EXPECT_TRUE(Boxes().empty());
 }
 
+// ---- raw TCP: no character timing, and nothing after a whole answer is the next one's start
+
+TEST_F(LinkNetwork, BytesAfterAWholeAnswerAreNeverTheNextAnswer)
+{
+    TrailingAnswerServer server(FreeLoopbackPort());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    for (const auto& [reg, value] : kValues) {
+        server.Set(reg, value);
+    }
+    LinkTo(server.Url());
+    ASSERT_EQ(OpenNetwork(), 0);
+    // No read delay: each read ends with its answer, and the valid frame that follows it waits
+    // on the connection when the next request goes out.
+    fnSetTimeOut(0, 0);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [reg, value] : kValues) {
+            const int sent = server.TrailingSent();
+            const Read read = ReadRegister(reg);
+            EXPECT_EQ(read.result, 1) << "register " << reg;
+            EXPECT_EQ(read.value, value) << "register " << reg;
+            ASSERT_TRUE(WaitUntil([&] { return server.TrailingSent() > sent && BytesWaitingFrom(server.Port()) > 0; }));
+        }
+    }
+}
+
 // ---- the table: transport x what the network does
 
 enum class Situation { Normal, IdleDrop, Restart, NothingListening, NeverAnswers, LateAnswer, Garbage };
