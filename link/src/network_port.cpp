@@ -184,6 +184,9 @@ public:
         return fd_ < 0;
     }
 
+    // Why the last reconnect failed (None after one that succeeded).
+    NetworkFailure LastReconnectFailure() const { return lastFailure_; }
+
     PortNature Nature() const override { return {.characterTiming = false, .answersNamed = false}; }
 
     // The connection has been made with the line set up, by the scheme's greeting.
@@ -332,10 +335,6 @@ protected:
     }
 
     bool Connected() const { return fd_ >= 0; }
-
-public:
-    // Why the last reconnect failed (None after one that succeeded).
-    NetworkFailure LastReconnectFailure() const { return lastFailure_; }
 
 private:
     // A fresh connection: the scheme forgets the state of the last one.

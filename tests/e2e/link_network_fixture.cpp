@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -526,6 +527,124 @@ void TrailingAnswerServer::Serve()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             WriteAll(client, ReadAnswerFrame(slave, trailingValue));
             ++trailingSent_;
+        }
+    }
+    if (client >= 0) {
+        close(client);
+    }
+}
+
+// ---- a server of one speed
+
+OneSpeedRfc2217Server::OneSpeedRfc2217Server(std::uint16_t port, std::uint32_t onlySpeed)
+    : port_(port), onlySpeed_(onlySpeed)
+{
+}
+
+OneSpeedRfc2217Server::~OneSpeedRfc2217Server()
+{
+    Stop();
+}
+
+bool OneSpeedRfc2217Server::Start(std::string& error)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = Loopback(port_);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "the server cannot listen on " + std::to_string(port_);
+        Stop();
+        return false;
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void OneSpeedRfc2217Server::Stop()
+{
+    if (thread_.joinable()) {
+        const char stop = 0;
+        static_cast<void>(write(wake_[1], &stop, 1));
+        thread_.join();
+    }
+    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void OneSpeedRfc2217Server::Serve()
+{
+    constexpr std::uint8_t kIac = 255, kWill = 251, kDo = 253, kSb = 250, kSe = 240, kComPort = 44;
+    constexpr std::uint8_t kSetBaudRate = 1, kReplyOffset = 100;
+    int client = -1;
+    std::vector<std::uint8_t> received;
+    for (;;) {
+        std::array<pollfd, 3> fds{{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}}};
+        if (ppoll(fds.data(), client >= 0 ? 3 : 2, nullptr, nullptr) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (client >= 0) {
+                close(client);
+            }
+            client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            received.clear();
+            continue;
+        }
+        if (client < 0 || fds[2].revents == 0) {
+            continue;
+        }
+        std::array<std::uint8_t, 256> chunk{};
+        const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
+        if (got <= 0) {
+            close(client);
+            client = -1;
+            continue;
+        }
+        received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+        // Whole commands only; the client's values hold no 0xFF here.
+        for (;;) {
+            const auto iac = std::find(received.begin(), received.end(), kIac);
+            received.erase(received.begin(), iac);
+            if (received.size() < 3) {
+                break;
+            }
+            if (received[1] == kWill && received[2] == kComPort) {
+                WriteAll(client, {kIac, kDo, kComPort});
+                received.erase(received.begin(), received.begin() + 3);
+                continue;
+            }
+            if (received[1] != kSb) {
+                received.erase(received.begin(), received.begin() + std::min<std::size_t>(3, received.size()));
+                continue;
+            }
+            const auto end = std::find(received.begin() + 2, received.end(), kSe);
+            if (end == received.end()) {
+                break;
+            }
+            std::vector<std::uint8_t> sub(received.begin() + 2, end - 1); // option, command, value
+            received.erase(received.begin(), end + 1);
+            if (sub.size() < 2 || sub[0] != kComPort) {
+                continue;
+            }
+            std::vector<std::uint8_t> reply{kIac, kSb, kComPort, static_cast<std::uint8_t>(sub[1] + kReplyOffset)};
+            if (sub[1] == kSetBaudRate) {
+                for (const int shift : {24, 16, 8, 0}) {
+                    reply.push_back(static_cast<std::uint8_t>(onlySpeed_ >> shift));
+                }
+            } else {
+                reply.insert(reply.end(), sub.begin() + 2, sub.end());
+            }
+            reply.insert(reply.end(), {kIac, kSe});
+            WriteAll(client, reply);
         }
     }
     if (client >= 0) {

@@ -146,6 +146,28 @@ private:
     std::thread thread_;
 };
 
+// A Telnet RFC 2217 server whose port runs at one speed only: it agrees to COM-PORT-OPTION and
+// confirms every setting, but a speed always with `onlySpeed`, as a server that cannot do the one
+// asked for would. It never passes data on.
+class OneSpeedRfc2217Server {
+public:
+    OneSpeedRfc2217Server(std::uint16_t port, std::uint32_t onlySpeed);
+    ~OneSpeedRfc2217Server();
+    OneSpeedRfc2217Server(const OneSpeedRfc2217Server&) = delete;
+    OneSpeedRfc2217Server& operator=(const OneSpeedRfc2217Server&) = delete;
+    bool Start(std::string& error);
+    void Stop();
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Serve();
+    std::uint16_t port_;
+    std::uint32_t onlySpeed_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // A server that takes connections (the kernel completes them in its backlog) and never answers.
 // With `backlog` full, further connection attempts go unanswered, as behind a filter.
 class SilentServer {

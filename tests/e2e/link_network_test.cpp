@@ -449,6 +449,19 @@ TEST_F(LinkNetwork, TheOpenSaysWhenTheServerDoesNotAnswerTheConnect)
     ExpectOpenFailure(url, "Сервер не ответил за 3 с");
 }
 
+TEST_F(LinkNetwork, Rfc2217OpensOnlyWhenTheServerConfirmsEverySetting)
+{
+    OneSpeedRfc2217Server server(FreeLoopbackPort(), 9600);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    LinkTo(server.Url());
+    EXPECT_EQ(OpenNetwork(19200), 1);
+    ExpectOpenFailure(server.Url(), "Сервер не принял настройки линии");
+    const std::size_t boxes = Boxes().size();
+    EXPECT_EQ(OpenNetwork(9600), 0);
+    EXPECT_EQ(Boxes().size(), boxes);
+}
+
 TEST_F(LinkNetwork, TheOpenSaysWhenASerialServerRefusesOrIsTaken)
 {
     if (!HaveSer2net()) {
