@@ -482,6 +482,11 @@ void TrailingAnswerServer::Stop()
     }
 }
 
+void TrailingAnswerServer::SendTrailing(std::uint16_t value)
+{
+    WriteAll(client_, ReadAnswerFrame(lastSlave_, value));
+}
+
 void TrailingAnswerServer::Serve()
 {
     int client = -1;
@@ -499,6 +504,7 @@ void TrailingAnswerServer::Serve()
                 close(client);
             }
             client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            client_ = client;
             received.clear();
             continue;
         }
@@ -508,6 +514,7 @@ void TrailingAnswerServer::Serve()
         std::array<std::uint8_t, 64> chunk{};
         const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
+            client_ = -1;
             close(client);
             client = -1;
             continue;
@@ -522,11 +529,8 @@ void TrailingAnswerServer::Serve()
                 const std::lock_guard lock(mutex_);
                 value = registers_[reg];
             }
+            lastSlave_ = slave;
             WriteAll(client, ReadAnswerFrame(slave, value));
-            // Once the reader has its whole answer: the trailing one.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            WriteAll(client, ReadAnswerFrame(slave, trailingValue));
-            ++trailingSent_;
         }
     }
     if (client >= 0) {

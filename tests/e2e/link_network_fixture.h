@@ -117,10 +117,9 @@ private:
 };
 
 // A relay's RTU frames over raw TCP as a serial server in raw mode passes them, scripted here so
-// that it can do what no line does on demand: after each answer, once the read is over, it sends a
-// second whole, valid answer of the same slave with another value (a duplicate from a repeater, a
-// second master's answer). Read requests only. No frame of its own can be told from an answer
-// once a request has gone out (as on a serial line), so a test waits for it before the next.
+// that it can do what no line does on demand: send, once a read is over, a second whole and valid
+// answer of the same slave with another value (a duplicate from a repeater, a second master's
+// answer). Read requests only.
 class TrailingAnswerServer {
 public:
     explicit TrailingAnswerServer(std::uint16_t port);
@@ -132,15 +131,16 @@ public:
     std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
     std::uint16_t Port() const { return port_; }
     void Set(std::uint16_t reg, std::uint16_t value);
-    std::uint16_t trailingValue = 0xBEEF;
-    int TrailingSent() const { return trailingSent_; }
+    // Sends the trailing answer now, to the client, after the last answer.
+    void SendTrailing(std::uint16_t value);
 
 private:
     void Serve();
     std::uint16_t port_;
     std::mutex mutex_;
     std::map<std::uint16_t, std::uint16_t> registers_;
-    std::atomic<int> trailingSent_{0};
+    std::atomic<int> client_{-1};
+    std::atomic<std::uint8_t> lastSlave_{0};
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

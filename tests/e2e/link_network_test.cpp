@@ -249,16 +249,16 @@ TEST_F(LinkNetwork, BytesAfterAWholeAnswerAreNeverTheNextAnswer)
     }
     LinkTo(server.Url());
     ASSERT_EQ(OpenNetwork(), 0);
-    // No read delay: each read ends with its answer, and the valid frame that follows it waits
-    // on the connection when the next request goes out.
+    // No read delay: each read ends with its answer, and a valid frame that follows it waits on
+    // the connection when the next request goes out.
     fnSetTimeOut(0, 0);
     for (int round = 0; round < 3; ++round) {
         for (const auto& [reg, value] : kValues) {
-            const int sent = server.TrailingSent();
             const Read read = ReadRegister(reg);
             EXPECT_EQ(read.result, 1) << "register " << reg;
             EXPECT_EQ(read.value, value) << "register " << reg;
-            ASSERT_TRUE(WaitUntil([&] { return server.TrailingSent() > sent && BytesWaitingFrom(server.Port()) > 0; }));
+            server.SendTrailing(0xBEEF);
+            ASSERT_TRUE(WaitUntil([&] { return BytesWaitingFrom(server.Port()) > 0; }));
         }
     }
 }
