@@ -1,6 +1,8 @@
 #include "link_port.h"
 
 #include "message_output.h"
+#include "network_address.h"
+#include "network_port.h"
 #include "open_failure.h"
 #include "port_path.h"
 
@@ -28,7 +30,8 @@ const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeou
         return "Невозможно получить настройки таймаутов COM порта.";
     }
     timeouts = PortTimeouts{};
-    timeouts.readQuietGap = QuietGap(line);
+    // Over a network no character timing survives: only an answer's own length ends it.
+    timeouts.readQuietGap = port.Nature().characterTiming ? QuietGap(line) : std::chrono::nanoseconds::zero();
     if (!port.WriteTimeouts(timeouts)) {
         return "Невозможно сохранить настройки таймаутов COM порта.";
     }
@@ -65,6 +68,22 @@ void RecordOpen(KelvoOpenReport& report, int port, const std::string& path, int 
     }
 }
 
+// The export's cause for a network line that could not be opened.
+int OpenCauseOf(NetworkFailure failure)
+{
+    switch (failure) {
+    case NetworkFailure::ConnectionRefused: return KELVO_OPEN_CONNECTION_REFUSED;
+    case NetworkFailure::TimedOut: return KELVO_OPEN_TIMED_OUT;
+    case NetworkFailure::NameNotResolved: return KELVO_OPEN_NAME_NOT_RESOLVED;
+    case NetworkFailure::SettingsRefused: return KELVO_OPEN_SETTINGS_REFUSED;
+    case NetworkFailure::ClosedAtOnce: return KELVO_OPEN_CLOSED_AT_ONCE;
+    case NetworkFailure::None:
+    case NetworkFailure::AddressNotUnderstood:
+    case NetworkFailure::System: break;
+    }
+    return KELVO_OPEN_OTHER;
+}
+
 std::uint32_t DelayFrom(int milliseconds)
 {
     return milliseconds < 0 ? 0u : static_cast<std::uint32_t>(milliseconds);
@@ -82,28 +101,44 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
     state.writeDelayMs = kWriteDelayAfterOpenMs;
 
     const std::string path = ResolvePortPath(port);
-    int error = 0;
-    std::unique_ptr<SerialPort> device = state.openDevice(path, error);
-    if (!device) {
-        const OpenFailure failure = ExplainOpenFailure(path, port, error);
-        // Recorded before the box, which may keep the caller waiting: a tool asks right after.
-        RecordOpen(state.lastOpen, port, path, failure.cause, error, failure.holders);
-        // The message and the path as always, and below them why, in plain words.
-        ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + failure.reason, kCaptionPortError,
-                        KELVO_MB_ICONERROR);
-        return 1;
-    }
     const LineSettings line =
         LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    // What was tried: the device, or the address a network line's link names.
+    std::string tried = path;
+    std::unique_ptr<SerialPort> device;
+    if (const std::optional<std::string> url = UrlLinkTarget(path)) {
+        tried = *url;
+        NetworkOpen open = OpenNetworkLine(*url, line);
+        if (!open.port) {
+            // Recorded before the box, which may keep the caller waiting: a tool asks right after.
+            RecordOpen(state.lastOpen, port, tried, OpenCauseOf(open.failure), open.error);
+            ShowLinkMessage(state.owner,
+                            kOpenFailed + tried + "\r\n" + NetworkFailureReason(*url, open.failure, open.error),
+                            kCaptionPortError, KELVO_MB_ICONERROR);
+            return 1;
+        }
+        device = std::move(open.port);
+    } else {
+        int error = 0;
+        device = state.openDevice(path, error);
+        if (!device) {
+            const OpenFailure failure = ExplainOpenFailure(path, port, error);
+            RecordOpen(state.lastOpen, port, path, failure.cause, error, failure.holders);
+            // The message and the path as always, and below them why, in plain words.
+            ShowLinkMessage(state.owner, kOpenFailed + path + "\r\n" + failure.reason, kCaptionPortError,
+                            KELVO_MB_ICONERROR);
+            return 1;
+        }
+    }
     if (const char* failure = ConfigurePort(*device, line, state.timeouts)) {
-        RecordOpen(state.lastOpen, port, path, KELVO_OPEN_SETTINGS, errno);
+        RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_SETTINGS, errno);
         // The box first; the port is closed once the user has closed it.
         ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);
         device.reset();
         return 1;
     }
     state.port = device.release();
-    RecordOpen(state.lastOpen, port, path, KELVO_OPEN_OK, 0);
+    RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_OK, 0);
     return 0;
 }
 

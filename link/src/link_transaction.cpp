@@ -134,8 +134,8 @@ bool ListenOut(LinkState& state, std::uint8_t slave)
 bool ClearLine(LinkState& state, std::uint8_t slave)
 {
     SlaveWatch& watch = state.watch[slave];
-    if (!watch.answerOwed) {
-        return true;
+    if (!watch.answerOwed || state.port->Nature().answersNamed) {
+        return true; // a port that passes on only the request's own answer needs no listening
     }
     if (watch.silent) {
         watch.severalOwed = true;
@@ -221,6 +221,7 @@ Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t
 
 struct Reading {
     bool portFailed = false;
+    bool requestSent = true; // false: the port took none of it (a network line that is down)
     Clock::time_point windowEnd{};
 };
 
@@ -266,9 +267,11 @@ Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function,
     // Bytes that arrived since the last read are dropped before the request goes out, so that
     // they can never end this request's read early.
     static_cast<void>(port.DiscardReceived());
-    static_cast<void>(port.Write(std::span<const std::uint8_t>(state.request)));
+    const bool sent = port.Write(std::span<const std::uint8_t>(state.request));
     port.SleepUntil(port.Now() + std::chrono::milliseconds(delayMs));
-    return ReadAnswer(state, function, slave);
+    Reading reading = ReadAnswer(state, function, slave);
+    reading.requestSent = sent;
+    return reading;
 }
 
 // What fnLastOutcome tells of a transaction.
@@ -312,7 +315,9 @@ Transaction Transact(LinkState& state, std::uint8_t slave, std::uint32_t delayMs
         (received.empty() || (done.check.Completed() && !done.loneCopy))) {
         state.echo = LineEcho::Absent; // an echoing line would have returned the request
     }
-    NoteOutcome(state, slave, done.check.Completed(), !answer.empty(), reading.windowEnd);
+    if (reading.requestSent) { // a request that never went out is owed no answer
+        NoteOutcome(state, slave, done.check.Completed(), !answer.empty(), reading.windowEnd);
+    }
     return done;
 }
 

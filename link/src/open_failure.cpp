@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "network_address.h"
+
 namespace kelvo::link {
 
 namespace {
@@ -167,6 +169,31 @@ OpenFailure ExplainOpenFailure(const std::string& path, int port, int error)
         break;
     }
     return failure;
+}
+
+std::string NetworkFailureReason(const std::string& url, NetworkFailure failure, int error)
+{
+    switch (failure) {
+    case NetworkFailure::ConnectionRefused:
+        return "Соединение отклонено: по этому адресу ничего не слушает (проверьте порт сервера и его режим).";
+    case NetworkFailure::TimedOut:
+        return "Сервер не ответил за 3 с: узел недоступен, или соединение отфильтровано брандмауэром.";
+    case NetworkFailure::NameNotResolved: {
+        const std::optional<NetworkAddress> address = ParseNetworkAddress(url);
+        return "Имя узла " + (address ? address->host : url) + " не найдено (проверьте имя и DNS).";
+    }
+    case NetworkFailure::SettingsRefused:
+        return "Сервер не принял настройки линии (скорость, биты данных, чётность, стоповые биты): "
+               "порт сервера не в режиме RFC 2217, или он не умеет этих настроек.";
+    case NetworkFailure::ClosedAtOnce:
+        return "Сервер сразу закрыл соединение: он обслуживает одного клиента, и этот клиент у него уже есть.";
+    case NetworkFailure::AddressNotUnderstood:
+        return "Адрес не понят: ожидается socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ или modbus-tcp://УЗЕЛ:ПОРТ "
+               "(адрес IPv6 в квадратных скобках).";
+    case NetworkFailure::System:
+    case NetworkFailure::None: break;
+    }
+    return std::string("Система сообщает: ") + std::strerror(error) + ".";
 }
 
 } // namespace kelvo::link

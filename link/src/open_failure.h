@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "network_failure.h"
+
 namespace kelvo::link {
 
 // A process that has a device open.
@@ -30,5 +32,9 @@ struct OpenFailure {
 // The failure for `error` (an errno of the open; ENOTTY for no character device) of the port
 // at `path`, as tried for COM<port>.
 OpenFailure ExplainOpenFailure(const std::string& path, int port, int error);
+
+// The line for a network line `url` that could not be reached (`error`: the errno of
+// NetworkFailure::System).
+std::string NetworkFailureReason(const std::string& url, NetworkFailure failure, int error);
 
 } // namespace kelvo::link

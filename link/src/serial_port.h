@@ -37,9 +37,22 @@ enum class InputWait {
     Failed,   // the device reports an error (unplugged, hung up); the deadline has been waited out
 };
 
+// What a port keeps of a serial line's properties. A local serial port keeps both defaults; a
+// network transport neither.
+struct PortNature {
+    // Bytes arrive with the line's character timing, so a silence may end a frame. Over TCP the
+    // bytes come in segments of the sender's choosing, and only an answer's own length ends it.
+    bool characterTiming = true;
+    // Each answer names the request it answers (Modbus TCP's transaction identifier) and the port
+    // passes on no other, so a late answer can never land in a later request's read.
+    bool answersNamed = false;
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default; // closes the port
+
+    virtual PortNature Nature() const { return {}; }
 
     // The set-up of fnCOM_Open, from reading the line settings to waiting for the send queue,
     // called in this order; false = the step failed.

@@ -1,0 +1,37 @@
+// A line that is a network address: the target of a COM<n> link in the port directory that is a
+// URL instead of a device (socket://HOST:PORT, rfc2217://HOST:PORT, modbus-tcp://HOST:PORT; HOST a
+// name, an IPv4 address or an IPv6 address in brackets).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvo::link {
+
+enum class NetworkScheme {
+    RawTcp,    // socket://: the relay's RTU frames as they are
+    Rfc2217,   // rfc2217://: Telnet with the COM Port Control option
+    ModbusTcp, // modbus-tcp://: a gateway; MBAP header in place of address and CRC
+};
+
+struct NetworkAddress {
+    NetworkScheme scheme = NetworkScheme::RawTcp;
+    std::string host; // without the brackets of an IPv6 address
+    std::uint16_t port = 0;
+    std::string url;  // as written in the link
+
+    bool operator==(const NetworkAddress&) const = default;
+};
+
+// Whether `target` is meant as a network address at all: it has a scheme ("name://").
+bool LooksLikeUrl(const std::string& target);
+
+// The address `url` names; nothing when it is not in one of the three forms.
+std::optional<NetworkAddress> ParseNetworkAddress(const std::string& url);
+
+// The target of the link at `path` when that is a URL (whether understood or not); nothing for
+// a path that is no link or a link to a file name.
+std::optional<std::string> UrlLinkTarget(const std::string& path);
+
+} // namespace kelvo::link
