@@ -1,8 +1,8 @@
 #include "history_reader.h"
 
 #include "csv_history.h"
+#include "number_text.h"
 
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <string_view>
@@ -16,20 +16,6 @@ namespace {
 // time, four pairs of temperature and maximum, four sensors by four alarm kinds, answered.
 constexpr std::size_t kCellsPerRow = 1 + 2 * kSensorCount + kSensorCount * kAlarmKindCount + 1;
 constexpr std::size_t kAnsweredCell = kCellsPerRow - 1;
-
-std::int64_t EpochMs(std::chrono::system_clock::time_point time)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-}
-
-std::optional<int> Number(std::string_view cell)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    if (cell.empty() || error != std::errc() || end != cell.data() + cell.size())
-        return std::nullopt;
-    return value;
-}
 
 // The cells of one row; false when it has not the history's number of cells.
 bool Cells(std::string_view line, std::array<std::string_view, kCellsPerRow>& cells)
@@ -155,7 +141,7 @@ std::vector<HistoryPoint> ReadHistory(const std::string& directory, const std::s
             HistoryPoint point;
             point.epochMs = *time;
             for (std::size_t i = 0; i < kSensorCount; ++i)
-                point.temperature[i] = Number(cells[1 + 2 * i]);
+                point.temperature[i] = NumberOfText<int>(cells[1 + 2 * i]);
             point.answered = cells[kAnsweredCell] == "1";
             points.push_back(point);
         }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct HistoryPoint {
 // names it.
 std::filesystem::path HistoryFilePath(const std::string& directory, const std::string& line, int address,
                                       const std::string& day);
+
+// A moment as milliseconds since the epoch, as the page's times and ParseIsoTime count.
+constexpr std::int64_t EpochMs(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
 
 // "2024-03-07T09:05:03.250+01:00" as milliseconds since the epoch; nothing for any other text.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);

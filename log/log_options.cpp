@@ -1,6 +1,7 @@
 #include "log_options.h"
 
 #include "link_arguments.h"
+#include "number_text.h"
 #include "relay_decode.h"
 #include "settings_ranges.h"
 
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -25,14 +25,7 @@ constexpr std::array<std::string_view, 3> kParityNames = {"none", "even", "odd"}
 constexpr int kMaxPort = 255;
 constexpr int kMaxIntervalSeconds = 3600;
 
-std::optional<int> ParseInteger(std::string_view text)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
+constexpr auto ParseInteger = NumberOfText<int>;
 
 std::optional<int> ParsePort(std::string_view text)
 {

@@ -58,29 +58,11 @@ std::optional<CycleRecord> RelayWatch::Poll(const Read& read, const std::functio
     steps.plain = [&](RelayRegister reg, std::optional<int> value) {
         if (value)
             record.plain[reg] = *value;
-        const auto kind = [](AlarmKind k) { return static_cast<std::size_t>(k); };
-        switch (reg) {
-        case RelayRegister::TripOnTemp:
-            record.threshold[kind(AlarmKind::Trip)] = value;
-            break;
-        case RelayRegister::TripDiff:
-            record.differential[kind(AlarmKind::Trip)] = value;
-            break;
-        case RelayRegister::AlarmOnTemp:
-            record.threshold[kind(AlarmKind::Alarm)] = value;
-            break;
-        case RelayRegister::AlarmDiff:
-            record.differential[kind(AlarmKind::Alarm)] = value;
-            break;
-        case RelayRegister::VentOnTemp:
-            record.threshold[kind(AlarmKind::Ventilation)] = value;
-            break;
-        case RelayRegister::VentDiff:
-            record.differential[kind(AlarmKind::Ventilation)] = value;
-            break;
-        default:
-            break;
-        }
+        const RelayRegisterInfo& info = *FindRegister(kelvo::Address(reg));
+        if (info.limit == Limit::Threshold)
+            record.threshold[static_cast<std::size_t>(info.limitOf)] = value;
+        else if (info.limit == Limit::Differential)
+            record.differential[static_cast<std::size_t>(info.limitOf)] = value;
     };
     steps.ventMode = [&](std::optional<VentModeDisplay> display) { record.ventMode = display; };
     steps.sensorEnabled = [&](int sensor, std::optional<std::uint16_t> raw) {

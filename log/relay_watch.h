@@ -5,7 +5,7 @@
 #include "alarm_decision.h"
 #include "read_failure.h"
 #include "relay_decode.h"
-#include "relay_register.h"
+#include "relay_register_table.h"
 
 #include <array>
 #include <chrono>
@@ -17,9 +17,17 @@
 
 namespace kelvo::log {
 
-// The alarm kinds that have a threshold and a differential on the relay: trip, alarm and
-// ventilation, indexed by AlarmKind.
-inline constexpr int kThresholdKindCount = 3;
+// The alarm kinds that have a threshold and a differential on the relay (trip, alarm and
+// ventilation), indexed by AlarmKind: the first kinds.
+inline constexpr int kThresholdKindCount = int(std::count_if(kRelayRegisterTable.begin(), kRelayRegisterTable.end(),
+    [](const RelayRegisterInfo& info) { return info.limit == Limit::Threshold; }));
+static_assert([] {
+    for (int kind = 0; kind < kThresholdKindCount; ++kind) {
+        if (!LimitRegister(Limit::Threshold, AlarmKind(kind)) || !LimitRegister(Limit::Differential, AlarmKind(kind)))
+            return false;
+    }
+    return true;
+}());
 
 // What one cycle brought of one relay; a sensor whose block was not read, or whose read failed,
 // has nothing in its place, and so has a threshold whose read failed.

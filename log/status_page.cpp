@@ -4,6 +4,8 @@
 #include "history_reader.h"
 #include "web_assets.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -23,33 +25,24 @@ constexpr int kStaticMaxAge = 300;
 
 const char* const kJson = "application/json; charset=utf-8";
 
-std::int64_t EpochMs(std::chrono::system_clock::time_point time)
+// Members in the order they are written, as a reader of the raw text expects them.
+using Json = nlohmann::ordered_json;
+
+// Texts that are not UTF-8 go out with U+FFFD in place of the broken bytes rather than as no
+// answer at all.
+std::string Text(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+template <class T>
+Json Value(const std::optional<T>& value)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return value ? Json(*value) : Json(nullptr);
 }
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) < 0x20)
-            quoted += ' ';
-        else
-            quoted += c;
-    }
-    return quoted + "\"";
-}
-
-std::string Value(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
-std::string Value(const std::optional<bool>& value) { return value ? (*value ? "true" : "false") : "null"; }
-
-std::string Moment(const std::optional<std::chrono::system_clock::time_point>& time)
+Json Moment(const std::optional<std::chrono::system_clock::time_point>& time)
 {
     if (!time)
-        return "null";
-    return "{\"ms\":" + std::to_string(EpochMs(*time)) + ",\"text\":" + Quoted(IsoLocalTime(*time)) + "}";
+        return nullptr;
+    return {{"ms", EpochMs(*time)}, {"text", IsoLocalTime(*time)}};
 }
 
 std::optional<int> PlainOf(const CycleRecord& record, RelayRegister reg)
@@ -58,48 +51,47 @@ std::optional<int> PlainOf(const CycleRecord& record, RelayRegister reg)
     return found == record.plain.end() ? std::nullopt : std::optional<int>(found->second);
 }
 
-std::string SettingsJson(const CycleRecord& record)
+Json VentilationJson(const std::optional<VentModeDisplay>& mode)
 {
-    const std::pair<const char*, RelayRegister> names[] = {
-        {"tripOn", RelayRegister::TripOnTemp},   {"tripDiff", RelayRegister::TripDiff},
-        {"alarmOn", RelayRegister::AlarmOnTemp}, {"alarmDiff", RelayRegister::AlarmDiff},
-        {"ventOn", RelayRegister::VentOnTemp},   {"ventDiff", RelayRegister::VentDiff},
-        {"relayDelay", RelayRegister::RelayDelay},
-    };
-    std::string json = "{";
-    for (const auto& [name, reg] : names)
-        json += std::string(json.size() > 1 ? "," : "") + "\"" + name + "\":" + Value(PlainOf(record, reg));
-    json += ",\"ventilation\":";
-    if (record.ventMode) {
-        const std::optional<int> channel =
-            record.ventMode->channel ? std::optional<int>(*record.ventMode->channel + 1) : std::nullopt;
-        json += std::string("{\"on\":") + (record.ventMode->on ? "true" : "false") + ",\"channel\":" + Value(channel) + "}";
-    } else {
-        json += "null";
-    }
-    return json + "}";
+    if (!mode)
+        return nullptr;
+    // Channels count from 1 on the page, as on the radios' captions.
+    const std::optional<int> channel = mode->channel ? std::optional<int>(*mode->channel + 1) : std::nullopt;
+    return {{"on", mode->on}, {"channel", Value(channel)}};
 }
 
-std::string SensorsJson(const CycleRecord& record)
+// Every setting the register table gives a member of "settings", in the table's order.
+Json SettingsJson(const CycleRecord& record)
 {
-    std::string json = "[";
-    for (std::size_t i = 0; i < kSensorCount; ++i) {
-        json += std::string(i > 0 ? "," : "") + "{\"enabled\":" + Value(record.sensorEnabled[i])
-            + ",\"temperature\":" + Value(record.temperature[i]) + ",\"maximum\":" + Value(record.maximum[i])
-            + ",\"alarms\":";
-        if (record.states[i]) {
-            json += "{";
-            for (int kind = 0; kind < kAlarmKindCount; ++kind) {
-                json += std::string(kind > 0 ? "," : "") + "\"" + KindName(AlarmKind(kind))
-                    + "\":" + (record.states[i]->IsActive(AlarmKind(kind)) ? "true" : "false");
-            }
-            json += "}";
-        } else {
-            json += "null";
-        }
-        json += "}";
+    Json json = Json::object();
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.key.empty())
+            continue;
+        const std::string key(info.key);
+        if (info.decoding == Decoding::VentMode)
+            json[key] = VentilationJson(record.ventMode);
+        else
+            json[key] = Value(PlainOf(record, RelayRegister{info.address()}));
     }
-    return json + "]";
+    return json;
+}
+
+Json SensorsJson(const CycleRecord& record)
+{
+    Json json = Json::array();
+    for (std::size_t i = 0; i < kSensorCount; ++i) {
+        Json alarms = nullptr;
+        if (record.states[i]) {
+            alarms = Json::object();
+            for (int kind = 0; kind < kAlarmKindCount; ++kind)
+                alarms[KindName(AlarmKind(kind))] = record.states[i]->IsActive(AlarmKind(kind));
+        }
+        json.push_back({{"enabled", Value(record.sensorEnabled[i])},
+                        {"temperature", Value(record.temperature[i])},
+                        {"maximum", Value(record.maximum[i])},
+                        {"alarms", alarms}});
+    }
+    return json;
 }
 
 } // namespace
@@ -126,30 +118,35 @@ void StatusPage::Record(const CycleRecord& record, std::chrono::system_clock::ti
 
 std::string StatusPage::StateJson(std::chrono::system_clock::time_point now) const
 {
-    std::string json = "{\"now\":" + Moment(now) + ",\"line\":" + Quoted(settings_.lineName)
-        + ",\"intervalMs\":" + std::to_string(settings_.interval.count()) + ",\"relays\":[";
+    Json json = {{"now", Moment(now)},
+                 {"line", settings_.lineName},
+                 {"intervalMs", settings_.interval.count()},
+                 {"relays", Json::array()}};
     const std::lock_guard<std::mutex> guard(lock_);
-    bool first = true;
     for (const int address : settings_.addresses) {
-        json += std::string(first ? "" : ",") + "{\"address\":" + std::to_string(address);
-        first = false;
+        Json relay = {{"address", address}};
         const auto found = latest_.find(address);
         if (found == latest_.end()) {
-            json += ",\"current\":false,\"lastCycle\":null,\"lastAnswer\":null}";
+            relay["current"] = false;
+            relay["lastCycle"] = nullptr;
+            relay["lastAnswer"] = nullptr;
+            json["relays"].push_back(std::move(relay));
             continue;
         }
         const Latest& latest = found->second;
         // A cycle that is no longer current is not shown as the relay's state.
         const bool current = Current(latest, now);
-        json += std::string(",\"current\":") + (current ? "true" : "false") + ",\"lastCycle\":"
-            + Moment(latest.record.time) + ",\"lastAnswer\":" + Moment(latest.lastAnswer);
+        relay["current"] = current;
+        relay["lastCycle"] = Moment(latest.record.time);
+        relay["lastAnswer"] = Moment(latest.lastAnswer);
         if (current) {
-            json += std::string(",\"answered\":") + (latest.record.Answered() ? "true" : "false")
-                + ",\"settings\":" + SettingsJson(latest.record) + ",\"sensors\":" + SensorsJson(latest.record);
+            relay["answered"] = latest.record.Answered();
+            relay["settings"] = SettingsJson(latest.record);
+            relay["sensors"] = SensorsJson(latest.record);
         }
-        json += "}";
+        json["relays"].push_back(std::move(relay));
     }
-    return json + "]}";
+    return Text(json);
 }
 
 std::string StatusPage::HistoryJson(int address, std::chrono::system_clock::time_point since,
@@ -159,19 +156,14 @@ std::string StatusPage::HistoryJson(int address, std::chrono::system_clock::time
     const std::vector<HistoryPoint> points = ReadHistory(settings_.csvDirectory, settings_.lineName, address, from, now);
     // Times go as milliseconds after `from`, which keeps a day of rows short.
     const std::int64_t base = EpochMs(from);
-    std::string json = "{\"relay\":" + std::to_string(address) + ",\"from\":" + std::to_string(base)
-        + ",\"to\":" + std::to_string(EpochMs(now)) + ",\"points\":[";
-    json.reserve(json.size() + points.size() * 32);
-    bool first = true;
+    Json rows = Json::array();
     for (const HistoryPoint& point : points) {
-        json += first ? "[" : ",[";
-        first = false;
-        json += std::to_string(point.epochMs - base);
+        Json row = Json::array({point.epochMs - base});
         for (const std::optional<int>& temperature : point.temperature)
-            json += "," + Value(point.answered ? temperature : std::nullopt);
-        json += "]";
+            row.push_back(Value(point.answered ? temperature : std::nullopt));
+        rows.push_back(std::move(row));
     }
-    return json + "]}";
+    return Text({{"relay", address}, {"from", base}, {"to", EpochMs(now)}, {"points", std::move(rows)}});
 }
 
 HttpResponse StatusPage::State() const { return {200, kJson, StateJson(std::chrono::system_clock::now())}; }

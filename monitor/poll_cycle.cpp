@@ -6,23 +6,6 @@ namespace kelvo {
 
 namespace {
 
-// One read and its step: a value is shown before the outcome is told, a failure told first.
-template <class Show>
-bool Step(const PollCycleSteps& steps, std::uint16_t registerAddress, Show&& show)
-{
-    if (!steps.mayRead())
-        return false;
-    const std::optional<std::uint16_t> value = steps.read(registerAddress);
-    if (value) {
-        show(value);
-        steps.answered(true);
-    } else {
-        steps.answered(false);
-        show(std::nullopt);
-    }
-    return true;
-}
-
 template <class Decode>
 auto Decoded(const std::optional<std::uint16_t>& raw, Decode decode) -> std::optional<decltype(decode(*raw))>
 {
@@ -31,51 +14,67 @@ auto Decoded(const std::optional<std::uint16_t>& raw, Decode decode) -> std::opt
     return decode(*raw);
 }
 
-bool PlainStep(const PollCycleSteps& steps, RelayRegister reg)
+// A register shown as a number: a temperature, or a setting shown as it is held.
+std::optional<int> Number(const RelayRegisterInfo& info, const std::optional<std::uint16_t>& raw)
 {
-    return Step(steps, Address(reg),
-                [&](const std::optional<std::uint16_t>& raw) { steps.plain(reg, Decoded(raw, DecodePlain)); });
+    return info.decoding == Decoding::Temperature ? Decoded(raw, DecodeTemperature) : Decoded(raw, DecodePlain);
 }
 
-bool SensorBlock(const PollCycleSteps& steps, int sensor)
+void Show(const PollCycleSteps& steps, const RelayRegisterInfo& info, const std::optional<std::uint16_t>& raw)
 {
-    return Step(steps, SensorTempRegister(sensor),
-                [&](const std::optional<std::uint16_t>& raw) {
-                    steps.temperature(sensor, Decoded(raw, DecodeTemperature));
-                })
-        && Step(steps, SensorMaxTempRegister(sensor),
-                [&](const std::optional<std::uint16_t>& raw) {
-                    steps.maxTemperature(sensor, Decoded(raw, DecodeTemperature));
-                })
-        && Step(steps, SensorStateRegister(sensor), [&](const std::optional<std::uint16_t>& raw) {
-               steps.sensorState(sensor, Decoded(raw, DecodeState));
-           });
+    switch (info.name) {
+    case RelayRegister::VentMode:
+        steps.ventMode(Decoded(raw, DecodeVentMode));
+        return;
+    case RelayRegister::SensorEnabled:
+        steps.sensorEnabled(info.sensor, raw);
+        return;
+    case RelayRegister::SensorTemp:
+        steps.temperature(info.sensor, Number(info, raw));
+        return;
+    case RelayRegister::SensorMaxTemp:
+        steps.maxTemperature(info.sensor, Number(info, raw));
+        return;
+    case RelayRegister::SensorState:
+        steps.sensorState(info.sensor, Decoded(raw, DecodeState));
+        return;
+    default:
+        steps.plain(RelayRegister{info.address()}, Number(info, raw));
+        return;
+    }
+}
+
+// One read and its step: a value is shown before the outcome is told, a failure told first.
+bool Step(const PollCycleSteps& steps, const RelayRegisterInfo& info)
+{
+    if (!steps.mayRead())
+        return false;
+    const std::optional<std::uint16_t> value = steps.read(info.address());
+    if (value) {
+        Show(steps, info, value);
+        steps.answered(true);
+    } else {
+        steps.answered(false);
+        Show(steps, info, std::nullopt);
+    }
+    return true;
 }
 
 } // namespace
 
 bool RunPollCycle(const PollCycleSteps& steps)
 {
-    const auto ventMode = [&](const std::optional<std::uint16_t>& raw) {
-        steps.ventMode(Decoded(raw, DecodeVentMode));
-    };
-    const bool settingsRead = PlainStep(steps, RelayRegister::AlarmOnTemp) && PlainStep(steps, RelayRegister::AlarmDiff)
-        && PlainStep(steps, RelayRegister::TripOnTemp) && PlainStep(steps, RelayRegister::TripDiff)
-        && Step(steps, Address(RelayRegister::VentMode), ventMode) && PlainStep(steps, RelayRegister::VentOnTemp)
-        && PlainStep(steps, RelayRegister::VentDiff);
-    if (!settingsRead)
-        return false;
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-        const bool read = Step(steps, SensorEnabledRegister(sensor),
-                               [&](const std::optional<std::uint16_t>& raw) { steps.sensorEnabled(sensor, raw); });
-        if (!read)
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.read == PollRead::EveryCycle && !Step(steps, info))
             return false;
     }
-    if (!PlainStep(steps, RelayRegister::RelayDelay))
-        return false;
     for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-        if (steps.sensorChecked(sensor) && !SensorBlock(steps, sensor))
-            return false;
+        if (!steps.sensorChecked(sensor))
+            continue;
+        for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+            if (info.read == PollRead::SensorChecked && info.sensor == sensor && !Step(steps, info))
+                return false;
+        }
     }
     return true;
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "relay_decode.h"
-#include "relay_register.h"
+#include "relay_register_table.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ struct PollCycleSteps {
     // Every read's outcome: after the step's display of a value, before the step's failure action.
     std::function<void(bool answered)> answered;
 
-    // The seven plain registers: thresholds, differentials, the relay delay.
+    // The settings shown as numbers: thresholds, differentials, the relay delay.
     std::function<void(RelayRegister reg, std::optional<int> value)> plain;
     std::function<void(std::optional<VentModeDisplay> display)> ventMode;
     // The raw value, which the graph takes as its series flag.
@@ -35,13 +35,14 @@ struct PollCycleSteps {
     std::function<void(int sensor, std::optional<AlarmStates> states)> sensorState;
 };
 
-// The cycle's fixed reads, in the order the relay is read.
-inline constexpr int kFixedReadCount = 12;
-// Reads of one checked sensor's block.
-inline constexpr int kSensorBlockReads = 3;
+// The cycle's fixed reads, and the reads of one checked sensor's block.
+inline constexpr int kFixedReadCount = int(std::count_if(kRelayRegisterTable.begin(), kRelayRegisterTable.end(),
+    [](const RelayRegisterInfo& info) { return info.read == PollRead::EveryCycle; }));
+inline constexpr int kSensorBlockReads = int(std::count_if(kRelayRegisterTable.begin(), kRelayRegisterTable.end(),
+    [](const RelayRegisterInfo& info) { return info.read == PollRead::SensorChecked && info.sensor == 1; }));
 
-// Runs one cycle: 12 fixed reads, then the blocks of the checked sensors. False when it ended at
-// a stop request, true when it ran to its end.
+// Runs one cycle over the register table: its fixed reads in the table's order, then the blocks
+// of the checked sensors. False when it ended at a stop request, true when it ran to its end.
 bool RunPollCycle(const PollCycleSteps& steps);
 
 } // namespace kelvo

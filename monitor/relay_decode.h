@@ -45,13 +45,8 @@ inline constexpr std::uint16_t VentModeChannels1234 = 2;
 inline constexpr std::uint16_t VentModeChannel4 = 3;
 inline constexpr int kVentChannelCount = 3;
 
-// Check box and radio buttons of dialog 102 that show and set the ventilation mode; radio i
-// stands for code i + 1.
-inline constexpr int kVentControlCheckId = 1041;
-inline constexpr std::array<int, kVentChannelCount> kVentChannelRadioIds = {1103, 1104, 1105};
-
-// What the ventilation controls show for a VentMode value. `channel` is the radio index (0 for
-// 1103 .. 2 for 1105) to select while clearing the other two; empty means leave the radios as
+// What the ventilation controls show for a VentMode value. `channel` is the index of the radio
+// (VentChannelRadioId) to select while clearing the other two; empty means leave the radios as
 // they are, which is what an unknown non-zero code and the off state both do.
 struct VentModeDisplay {
     bool on = false;

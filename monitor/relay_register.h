@@ -1,5 +1,5 @@
-// The relay's holding registers: the one table of addresses that the poll worker, the
-// parameter writing and the relay simulator share. Knows nothing of widgets.
+// The addresses of the relay's holding registers by name; everything else about each register is
+// its row in relay_register_table.h. Knows nothing of widgets.
 #pragma once
 
 #include <array>
@@ -32,14 +32,6 @@ constexpr std::uint16_t SensorStateRegister(int sensor) { return std::uint16_t(3
 constexpr std::uint16_t SensorTempRegister(int sensor) { return std::uint16_t(348 + 2 * (sensor - 1)); }
 
 constexpr std::uint16_t Address(RelayRegister r) { return static_cast<std::uint16_t>(r); }
-
-// Every register the relay has, in address order: 8 settings, then the sensor families.
-inline constexpr std::array<std::uint16_t, 24> kAllRelayRegisters = {
-    256, 258, 260, 262, 264, 266, 268, 270,   // thresholds, differentials, mode, delay
-    296, 302, 304, 310, 312, 318, 320, 326,   // sensor enable and maximum, sensors 1..4
-    340, 342, 344, 346,                       // sensor state bits
-    348, 350, 352, 354,                       // current temperatures
-};
 
 // Order of the sound and application fields of the settings and of the alarm lamps' columns.
 enum class AlarmKind { Trip, Alarm, Ventilation, Failure };

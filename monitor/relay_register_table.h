@@ -1,88 +1,226 @@
-// The register table with the controls of dialog 102 that show and edit each register, so the
-// poll worker and the parameter writing find their controls in one place.
+// The relay's registers, each in one row: where it is, what it means, how it is decoded, when the
+// poll reads it, which control of the main window (dialog 102) shows it and which writes it, and
+// the names kelvo-log, the status page and the simulator give it. The poll cycle, the window's
+// display and writes, kelvo-log, the status page and the simulator all work from these rows.
+//
+// To add a register, add its row here, where the poll is to read it: the poll cycle reads it
+// (and the window shows it in `shownIn`), a "..." button in `writtenBy` asks for a value and
+// writes it, kelvo-log records it, the status page serves it under `key` and the simulator
+// holds it and logs it as `what`. Its address is a RelayRegister: an enumerator of
+// relay_register.h when code names the register, else RelayRegister{address}. Its controls are
+// named in main_dialog_ids.h with the window's other controls.
 #pragma once
 
+#include "main_dialog_ids.h"
 #include "relay_register.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 namespace kelvo {
 
 enum class RegisterDirection { Read, ReadWrite };
 
+// How a raw value becomes what is shown (relay_decode.h).
+enum class Decoding { Plain, Temperature, State, VentMode, SensorEnabled };
+
+// When the poll reads a register: in every cycle, or in the block of a sensor whose check box is
+// checked.
+enum class PollRead { EveryCycle, SensorChecked };
+
+// A setting that is one end of an alarm kind's switching: its switch-on temperature, or the
+// differential below it at which the kind switches off again.
+enum class Limit { None, Threshold, Differential };
+
 struct RelayRegisterInfo {
-    std::uint16_t address;
-    std::string_view name; // enumerator of RelayRegister, or its family
-    int sensor;            // 1 .. 4 for the per-sensor families, 0 otherwise
+    RelayRegister name; // the register; for a per-sensor family, the family (sensor 1's address)
+    int sensor;         // 1 .. 4 in a family, 0 otherwise
     RegisterDirection direction;
-    int shownIn;   // control that shows the value; 0 for SensorState (see kStateIndicatorIds)
-    int writtenBy; // control whose action writes it; 0 when the program never writes it
+    Decoding decoding;
+    PollRead read;
+    // Controls that show the value: an edit or a check box; VentMode: the check box, then the
+    // radio of each channel; SensorState: the lamp of each AlarmKind, in AlarmKind order.
+    std::array<int, 4> shownIn;
+    // The control whose click writes it (VentMode: the radios of shownIn write it as well); 0
+    // when the program never writes it.
+    int writtenBy;
+    Limit limit;
+    AlarmKind limitOf; // the kind of a Threshold or Differential
+    std::string_view key;  // its member of the status page's "settings"; empty for none
+    std::string_view what; // in the simulator's log: "alarm threshold", "temperature of sensor 1"
+
+    constexpr std::uint16_t address() const
+    {
+        switch (name) {
+        case RelayRegister::SensorEnabled: return SensorEnabledRegister(sensor);
+        case RelayRegister::SensorMaxTemp: return SensorMaxTempRegister(sensor);
+        case RelayRegister::SensorState: return SensorStateRegister(sensor);
+        case RelayRegister::SensorTemp: return SensorTempRegister(sensor);
+        default: return Address(name);
+        }
+    }
 };
 
-inline constexpr int kResetMaximaButtonId = 1083; // writes -40 to every SensorMaxTemp
+namespace register_rows {
 
-inline constexpr std::array<RelayRegisterInfo, 24> kRelayRegisterTable = {{
-    {256, "AlarmOnTemp", 0, RegisterDirection::ReadWrite, 1002, 1008},
-    {258, "AlarmDiff", 0, RegisterDirection::ReadWrite, 1005, 1011},
-    {260, "TripOnTemp", 0, RegisterDirection::ReadWrite, 1001, 1007},
-    {262, "TripDiff", 0, RegisterDirection::ReadWrite, 1004, 1010},
-    {264, "VentMode", 0, RegisterDirection::ReadWrite, 1041, 1041}, // and radios 1103 .. 1105
-    {266, "VentOnTemp", 0, RegisterDirection::ReadWrite, 1003, 1009},
-    {268, "VentDiff", 0, RegisterDirection::ReadWrite, 1006, 1012},
-    {270, "RelayDelay", 0, RegisterDirection::ReadWrite, 1028, 1029},
-    {296, "SensorEnabled", 1, RegisterDirection::ReadWrite, 1014, 1014},
-    {302, "SensorMaxTemp", 1, RegisterDirection::ReadWrite, 1021, kResetMaximaButtonId},
-    {304, "SensorEnabled", 2, RegisterDirection::ReadWrite, 1015, 1015},
-    {310, "SensorMaxTemp", 2, RegisterDirection::ReadWrite, 1022, kResetMaximaButtonId},
-    {312, "SensorEnabled", 3, RegisterDirection::ReadWrite, 1016, 1016},
-    {318, "SensorMaxTemp", 3, RegisterDirection::ReadWrite, 1023, kResetMaximaButtonId},
-    {320, "SensorEnabled", 4, RegisterDirection::ReadWrite, 1017, 1017},
-    {326, "SensorMaxTemp", 4, RegisterDirection::ReadWrite, 1024, kResetMaximaButtonId},
-    {340, "SensorState", 1, RegisterDirection::Read, 0, 0},
-    {342, "SensorState", 2, RegisterDirection::Read, 0, 0},
-    {344, "SensorState", 3, RegisterDirection::Read, 0, 0},
-    {346, "SensorState", 4, RegisterDirection::Read, 0, 0},
-    {348, "SensorTemp", 1, RegisterDirection::Read, 1013, 0},
-    {350, "SensorTemp", 2, RegisterDirection::Read, 1018, 0},
-    {352, "SensorTemp", 3, RegisterDirection::Read, 1019, 0},
-    {354, "SensorTemp", 4, RegisterDirection::Read, 1020, 0},
-}};
+using enum RegisterDirection;
+using enum Decoding;
+using enum PollRead;
+using enum Limit;
+using AlarmKind::Alarm;
+using AlarmKind::Trip;
+using AlarmKind::Ventilation;
+using namespace main_dlg;
+using R = RelayRegister;
 
-// The table and the address list must never drift apart, nor the families from their formulas.
-constexpr bool RegisterTableMatchesMap()
+// The rows in the order the poll reads them: first every EveryCycle row, then, for each checked
+// sensor in turn, that sensor's SensorChecked rows.
+inline constexpr std::array kRows = std::to_array<RelayRegisterInfo>({
+    // name, sensor, direction, decoding, read, shownIn, writtenBy, limit, limitOf, key, what
+    {R::AlarmOnTemp, 0, ReadWrite, Plain, EveryCycle, {kAlarmOnTempEdit}, kAlarmOnTempButton, Threshold, Alarm,
+     "alarmOn", "alarm threshold"},
+    {R::AlarmDiff, 0, ReadWrite, Plain, EveryCycle, {kAlarmDiffEdit}, kAlarmDiffButton, Differential, Alarm,
+     "alarmDiff", "alarm differential"},
+    {R::TripOnTemp, 0, ReadWrite, Plain, EveryCycle, {kTripOnTempEdit}, kTripOnTempButton, Threshold, Trip,
+     "tripOn", "trip threshold"},
+    {R::TripDiff, 0, ReadWrite, Plain, EveryCycle, {kTripDiffEdit}, kTripDiffButton, Differential, Trip,
+     "tripDiff", "trip differential"},
+    {R::VentMode, 0, ReadWrite, VentMode, EveryCycle,
+     {kVentControlCheck, kVentChannels123Radio, kVentChannels1234Radio, kVentChannel4Radio}, kVentControlCheck,
+     None, Trip, "ventilation", "ventilation mode"},
+    {R::VentOnTemp, 0, ReadWrite, Plain, EveryCycle, {kVentOnTempEdit}, kVentOnTempButton, Threshold, Ventilation,
+     "ventOn", "ventilation threshold"},
+    {R::VentDiff, 0, ReadWrite, Plain, EveryCycle, {kVentDiffEdit}, kVentDiffButton, Differential, Ventilation,
+     "ventDiff", "ventilation differential"},
+    {R::SensorEnabled, 1, ReadWrite, SensorEnabled, EveryCycle, {kSensor1Check}, kSensor1Check, None, Trip, "",
+     "use of sensor 1"},
+    {R::SensorEnabled, 2, ReadWrite, SensorEnabled, EveryCycle, {kSensor2Check}, kSensor2Check, None, Trip, "",
+     "use of sensor 2"},
+    {R::SensorEnabled, 3, ReadWrite, SensorEnabled, EveryCycle, {kSensor3Check}, kSensor3Check, None, Trip, "",
+     "use of sensor 3"},
+    {R::SensorEnabled, 4, ReadWrite, SensorEnabled, EveryCycle, {kSensor4Check}, kSensor4Check, None, Trip, "",
+     "use of sensor 4"},
+    {R::RelayDelay, 0, ReadWrite, Plain, EveryCycle, {kRelayDelayEdit}, kRelayDelayButton, None, Trip, "relayDelay",
+     "relay delay"},
+    // A sensor's block: its temperature, its maximum (the reset button writes -40), its state.
+    {R::SensorTemp, 1, Read, Temperature, SensorChecked, {kCurrentTemp1Edit}, 0, None, Trip, "",
+     "temperature of sensor 1"},
+    {R::SensorTemp, 2, Read, Temperature, SensorChecked, {kCurrentTemp2Edit}, 0, None, Trip, "",
+     "temperature of sensor 2"},
+    {R::SensorTemp, 3, Read, Temperature, SensorChecked, {kCurrentTemp3Edit}, 0, None, Trip, "",
+     "temperature of sensor 3"},
+    {R::SensorTemp, 4, Read, Temperature, SensorChecked, {kCurrentTemp4Edit}, 0, None, Trip, "",
+     "temperature of sensor 4"},
+    {R::SensorMaxTemp, 1, ReadWrite, Temperature, SensorChecked, {kMaxTemp1Edit}, kResetMaximaButton, None, Trip, "",
+     "maximum of sensor 1"},
+    {R::SensorMaxTemp, 2, ReadWrite, Temperature, SensorChecked, {kMaxTemp2Edit}, kResetMaximaButton, None, Trip, "",
+     "maximum of sensor 2"},
+    {R::SensorMaxTemp, 3, ReadWrite, Temperature, SensorChecked, {kMaxTemp3Edit}, kResetMaximaButton, None, Trip, "",
+     "maximum of sensor 3"},
+    {R::SensorMaxTemp, 4, ReadWrite, Temperature, SensorChecked, {kMaxTemp4Edit}, kResetMaximaButton, None, Trip, "",
+     "maximum of sensor 4"},
+    {R::SensorState, 1, Read, State, SensorChecked, {kTrip1Lamp, kAlarm1Lamp, kVent1Lamp, kFailure1Lamp}, 0, None,
+     Trip, "", "state of sensor 1"},
+    {R::SensorState, 2, Read, State, SensorChecked, {kTrip2Lamp, kAlarm2Lamp, kVent2Lamp, kFailure2Lamp}, 0, None,
+     Trip, "", "state of sensor 2"},
+    {R::SensorState, 3, Read, State, SensorChecked, {kTrip3Lamp, kAlarm3Lamp, kVent3Lamp, kFailure3Lamp}, 0, None,
+     Trip, "", "state of sensor 3"},
+    {R::SensorState, 4, Read, State, SensorChecked, {kTrip4Lamp, kAlarm4Lamp, kVent4Lamp, kFailure4Lamp}, 0, None,
+     Trip, "", "state of sensor 4"},
+});
+
+} // namespace register_rows
+
+inline constexpr auto& kRelayRegisterTable = register_rows::kRows;
+
+// The row of a register or of a family's sensor; nullptr for an address the relay does not have.
+constexpr const RelayRegisterInfo* FindRegister(std::uint16_t address)
+{
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.address() == address)
+            return &info;
+    }
+    return nullptr;
+}
+
+constexpr const RelayRegisterInfo& RegisterInfo(RelayRegister reg) { return *FindRegister(Address(reg)); }
+
+constexpr const RelayRegisterInfo& RegisterInfo(RelayRegister family, int sensor)
+{
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.name == family && info.sensor == sensor)
+            return info;
+    }
+    std::abort(); // a family has sensors 1 .. 4 only
+}
+
+// The setting that is the threshold or the differential of an alarm kind; nullptr for none.
+constexpr const RelayRegisterInfo* LimitRegister(Limit limit, AlarmKind kind)
+{
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.limit == limit && info.limitOf == kind)
+            return &info;
+    }
+    return nullptr;
+}
+
+// Every register the relay has, in address order.
+inline constexpr auto kAllRelayRegisters = [] {
+    std::array<std::uint16_t, kRelayRegisterTable.size()> addresses{};
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        addresses[i] = kRelayRegisterTable[i].address();
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}();
+
+// The lamp that shows an alarm kind of a sensor.
+constexpr int StateLampId(int sensor, AlarmKind kind)
+{
+    return RegisterInfo(RelayRegister::SensorState, sensor).shownIn[std::size_t(kind)];
+}
+
+// The radio of a ventilation channel (0 .. 2): the controls after the check box.
+constexpr int VentChannelRadioId(int channel)
+{
+    return RegisterInfo(RelayRegister::VentMode).shownIn[std::size_t(channel) + 1];
+}
+
+// What the rest of the program takes for granted of the rows.
+constexpr bool RegisterTableIsSound()
 {
     for (std::size_t i = 0; i < kRelayRegisterTable.size(); ++i) {
         const RelayRegisterInfo& info = kRelayRegisterTable[i];
-        if (info.address != kAllRelayRegisters[i])
+        // One row per address, and the families' sensors 1 .. 4 only.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (kRelayRegisterTable[j].address() == info.address())
+                return false;
+        }
+        const bool family = info.name == RelayRegister::SensorEnabled || info.name == RelayRegister::SensorMaxTemp
+            || info.name == RelayRegister::SensorState || info.name == RelayRegister::SensorTemp;
+        if (family != (info.sensor >= 1 && info.sensor <= kSensorCount))
             return false;
-        if (info.name == "SensorEnabled" && info.address != SensorEnabledRegister(info.sensor))
+        // The poll reads every cycle's rows first, and a block holds sensor rows only.
+        if (i > 0 && info.read == PollRead::EveryCycle && kRelayRegisterTable[i - 1].read == PollRead::SensorChecked)
             return false;
-        if (info.name == "SensorMaxTemp" && info.address != SensorMaxTempRegister(info.sensor))
+        if (info.read == PollRead::SensorChecked && info.sensor == 0)
             return false;
-        if (info.name == "SensorState" && info.address != SensorStateRegister(info.sensor))
+        // A register the program never writes has no control that writes it.
+        if ((info.direction == RegisterDirection::Read) != (info.writtenBy == 0))
             return false;
-        if (info.name == "SensorTemp" && info.address != SensorTempRegister(info.sensor))
+        // A limit is a plain setting, and each kind has one of each.
+        if (info.limit != Limit::None
+            && (info.decoding != Decoding::Plain || info.sensor != 0 || LimitRegister(info.limit, info.limitOf) != &info))
             return false;
     }
-    return true;
+    // The decodings the poll gives its steps.
+    return RegisterInfo(RelayRegister::VentMode).decoding == Decoding::VentMode
+        && RegisterInfo(RelayRegister::SensorEnabled, 1).decoding == Decoding::SensorEnabled
+        && RegisterInfo(RelayRegister::SensorState, 1).decoding == Decoding::State;
 }
-static_assert(RegisterTableMatchesMap());
-
-// The alarm-state lamps: kStateIndicatorIds[sensor - 1][AlarmKind]. The failure column is not
-// numbered in sensor order on the dialog.
-inline constexpr std::array<std::array<int, kAlarmKindCount>, kSensorCount> kStateIndicatorIds = {{
-    // Trip, Alarm, Ventilation, Failure
-    {1052, 1056, 1060, 1070},
-    {1053, 1057, 1061, 1072},
-    {1054, 1058, 1062, 1073},
-    {1055, 1059, 1063, 1071},
-}};
-
-constexpr int StateIndicatorId(int sensor, AlarmKind kind)
-{
-    return kStateIndicatorIds[std::size_t(sensor - 1)][std::size_t(kind)];
-}
+static_assert(RegisterTableIsSound());
 
 } // namespace kelvo

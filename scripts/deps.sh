@@ -6,7 +6,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
-  libmodbus-dev libsndfile1-dev libcli11-dev ser2net
+  libmodbus-dev libsndfile1-dev libcli11-dev ser2net nlohmann-json3-dev
   prometheus-cpp-dev prometheus prometheus-alertmanager libcivetweb-dev
   libjs-chart.js chromium chromium-driver python3-selenium
   fonts-dejavu-core fonts-liberation

@@ -10,6 +10,7 @@
 #include "main_dialog_ids.h"
 #include "pictures.h"
 #include "graph_readout.h"
+#include "relay_register_table.h"
 #include "settings_file.h"
 #include "static_picture.h"
 #include "system_menu.h"
@@ -174,8 +175,14 @@ void CKelvoDlg::BindControls()
     closeButton = Control<CIconButton>(this, kCloseButton);
     settingsButton = Control<CIconButton>(this, kSettingsButton);
     connectButton = Control<CIconButton>(this, kConnectButton);
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        for (const int id : info.shownIn) {
+            if (id != 0)
+                registerControls[id] = Control<QWidget>(this, id);
+        }
+    }
     for (std::size_t i = 0; i < sensorChecks.size(); ++i)
-        sensorChecks[i] = Control<CIconButton>(this, kSensorCheckIds[i]);
+        sensorChecks[i] = Control<CIconButton>(this, RegisterInfo(RelayRegister::SensorEnabled, int(i) + 1).shownIn[0]);
     ventControlCheck = Control<CIconButton>(this, kVentControlCheck);
     for (std::size_t i = 0; i < soundToggles.size(); ++i) {
         soundToggles[i] = Control<CIconButton>(this, kSoundToggleIds[i]);
@@ -203,7 +210,7 @@ void CKelvoDlg::BindControls()
     for (std::size_t i = 0; i < temperatureEdits.size(); ++i)
         temperatureEdits[i] = Control<QLineEdit>(this, kTemperatureEditIds[i]);
     for (std::size_t i = 0; i < ventRadios.size(); ++i)
-        ventRadios[i] = Control<QRadioButton>(this, kVentRadioIds[i]);
+        ventRadios[i] = Control<QRadioButton>(this, VentChannelRadioId(int(i)));
     graph = Control<CGraph>(this, kGraph);
     // The builder has given the control its size by now: the graph's pictures follow it.
     graph->CreateBuffers();

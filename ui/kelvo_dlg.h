@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -255,7 +256,8 @@ private:
     void PostLamp(int run, QLabel* lamp, bool on);
     void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
-    QLineEdit* PlainEdit(RelayRegister reg) const;
+    // The edit that shows a register whose value the window shows as a number.
+    QLineEdit* ValueEdit(std::uint16_t registerAddress) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;
     bool WriteAttempts(std::uint16_t value, std::uint16_t registerAddress);
@@ -268,6 +270,9 @@ private:
     platform::SystemMenu* systemMenu = nullptr;
     DialogTimers timers;
     std::array<QLabel*, 4> legendLabels{};
+    // Every control the register table names, by id: bound with the others, before any worker
+    // starts, so that the worker finds a register's control without asking the widget tree.
+    std::map<int, QWidget*> registerControls;
     bool initialised = false;
     bool initialising = false;
     bool dialogEnded = false;

@@ -8,6 +8,7 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "relay_decode.h"
+#include "relay_register_table.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -227,14 +228,10 @@ void CKelvoDlg::EnableRelayControls(bool enable)
         for (QLabel* indicator : indicators)
             ShowIcon(indicator, alarmOffIcon);
         ShowIcon(activityIndicator, linkIdleIcon);
-        for (QLineEdit* edit : {tripOnTempEdit, alarmOnTempEdit, ventOnTempEdit, tripDiffEdit, alarmDiffEdit,
-                                ventDiffEdit})
-            edit->clear();
-        for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
-            CurrentTempEdit(sensor)->clear();
-            MaxTempEdit(sensor)->clear();
+        for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+            if (info.decoding == Decoding::Plain || info.decoding == Decoding::Temperature)
+                ValueEdit(info.address())->clear();
         }
-        relayDelayEdit->clear();
     }
     for (auto& sensorFlags : appStarted) {
         for (auto& started : sensorFlags)
@@ -242,23 +239,24 @@ void CKelvoDlg::EnableRelayControls(bool enable)
     }
 }
 
+QLineEdit* CKelvoDlg::ValueEdit(std::uint16_t registerAddress) const
+{
+    return qobject_cast<QLineEdit*>(registerControls.at(FindRegister(registerAddress)->shownIn[0]));
+}
+
 QLineEdit* CKelvoDlg::CurrentTempEdit(int sensor) const
 {
-    return sensor == 1 ? currentTemp1Edit : temperatureEdits[static_cast<std::size_t>(sensor - 2)];
+    return ValueEdit(RegisterInfo(RelayRegister::SensorTemp, sensor).address());
 }
 
 QLineEdit* CKelvoDlg::MaxTempEdit(int sensor) const
 {
-    constexpr std::size_t kFirstMaximum = 3;
-    return temperatureEdits[kFirstMaximum + static_cast<std::size_t>(sensor - 1)];
+    return ValueEdit(RegisterInfo(RelayRegister::SensorMaxTemp, sensor).address());
 }
 
 QLabel* CKelvoDlg::StateLamp(int sensor, AlarmKind kind) const
 {
-    // The indicator array holds the trip, alarm and ventilation columns by sensor, then the
-    // failure column by sensor.
-    const std::size_t column = kind == AlarmKind::Failure ? 3 : static_cast<std::size_t>(kind);
-    return indicators[column * kSensorCount + static_cast<std::size_t>(sensor - 1)];
+    return qobject_cast<QLabel*>(registerControls.at(StateLampId(sensor, kind)));
 }
 
 namespace {

@@ -87,28 +87,6 @@ void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
     });
 }
 
-QLineEdit* CKelvoDlg::PlainEdit(RelayRegister reg) const
-{
-    switch (reg) {
-    case RelayRegister::AlarmOnTemp:
-        return alarmOnTempEdit;
-    case RelayRegister::AlarmDiff:
-        return alarmDiffEdit;
-    case RelayRegister::TripOnTemp:
-        return tripOnTempEdit;
-    case RelayRegister::TripDiff:
-        return tripDiffEdit;
-    case RelayRegister::VentOnTemp:
-        return ventOnTempEdit;
-    case RelayRegister::VentDiff:
-        return ventDiffEdit;
-    case RelayRegister::RelayDelay:
-        return relayDelayEdit;
-    default:
-        return nullptr;
-    }
-}
-
 bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings)
 {
     PollCycleSteps steps;
@@ -119,7 +97,9 @@ bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings)
         return read ? read->value : std::nullopt;
     };
     steps.answered = [this](bool answered) { linkState = answered ? kLinkAnswered : kLinkFailed; };
-    steps.plain = [this, run](RelayRegister reg, std::optional<int> value) { PostText(run, PlainEdit(reg), value); };
+    steps.plain = [this, run](RelayRegister reg, std::optional<int> value) {
+        PostText(run, ValueEdit(Address(reg)), value);
+    };
     steps.ventMode = [this, run](std::optional<VentModeDisplay> display) {
         if (!display) {
             PostChange(run, [this] {

@@ -9,6 +9,7 @@
 #include "main_dialog_ids.h"
 #include "message_box.h"
 #include "relay_decode.h"
+#include "relay_register_table.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,31 +28,24 @@ constexpr char kWriteFailedCaption[] = "Ошибка записи";
 // What the relay's maxima are reset to: -40 degrees.
 constexpr std::uint16_t kResetMaximum = 0xFFD8;
 
-// The "..." buttons, the edit beside each and the register it writes.
-struct ParameterButton {
-    int button;
-    int edit;
-    RelayRegister reg;
-};
-
-constexpr std::array<ParameterButton, 7> kParameterButtons = {{
-    {kTripOnTempButton, kTripOnTempEdit, RelayRegister::TripOnTemp},
-    {kAlarmOnTempButton, kAlarmOnTempEdit, RelayRegister::AlarmOnTemp},
-    {kVentOnTempButton, kVentOnTempEdit, RelayRegister::VentOnTemp},
-    {kTripDiffButton, kTripDiffEdit, RelayRegister::TripDiff},
-    {kAlarmDiffButton, kAlarmDiffEdit, RelayRegister::AlarmDiff},
-    {kVentDiffButton, kVentDiffEdit, RelayRegister::VentDiff},
-    {kRelayDelayButton, kRelayDelayEdit, RelayRegister::RelayDelay},
-}};
+// A setting written with a value the user enters after a click on its "..." button; the edit
+// beside the button shows it.
+constexpr bool EnteredByUser(const RelayRegisterInfo& info)
+{
+    return info.writtenBy != 0 && info.sensor == 0
+        && (info.decoding == Decoding::Plain || info.decoding == Decoding::Temperature);
+}
 
 } // namespace
 
 void CKelvoDlg::ConnectRelayHandlers()
 {
     connect(connectButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnConnect);
-    for (const ParameterButton& parameter : kParameterButtons) {
-        if (auto* button = platform::Control<QAbstractButton>(this, parameter.button))
-            connect(button, &QAbstractButton::clicked, this, [this, id = parameter.button] { OnEditParameter(id); });
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (!EnteredByUser(info))
+            continue;
+        if (auto* button = platform::Control<QAbstractButton>(this, info.writtenBy))
+            connect(button, &QAbstractButton::clicked, this, [this, id = info.writtenBy] { OnEditParameter(id); });
     }
     connect(resetMaximaButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnResetMaxTemperatures);
     connect(ventControlCheck, &QAbstractButton::clicked, this, &CKelvoDlg::OnVentilationControl);
@@ -106,21 +100,23 @@ void CKelvoDlg::EnterAndWriteRegister(int initialValue, std::uint16_t registerAd
 
 void CKelvoDlg::OnEditParameter(int buttonId)
 {
-    for (const ParameterButton& parameter : kParameterButtons) {
-        if (parameter.button != buttonId)
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (!EnteredByUser(info) || info.writtenBy != buttonId)
             continue;
-        const QString text = platform::Control<QLineEdit>(this, parameter.edit)->text();
+        const QString text = ValueEdit(info.address())->text();
         const int shown = IntegerOfText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                                             static_cast<std::size_t>(text.size())));
-        EnterAndWriteRegister(shown, Address(parameter.reg));
+        EnterAndWriteRegister(shown, info.address());
         return;
     }
 }
 
 void CKelvoDlg::OnResetMaxTemperatures()
 {
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
-        WriteRegister(kResetMaximum, SensorMaxTempRegister(sensor));
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.writtenBy == main_dlg::kResetMaximaButton)
+            WriteRegister(kResetMaximum, info.address());
+    }
 }
 
 void CKelvoDlg::OnVentilationControl()

@@ -78,9 +78,19 @@ inline constexpr int kApp1Toggle = 1048;
 inline constexpr int kApp2Toggle = 1049;
 inline constexpr int kApp3Toggle = 1050;
 inline constexpr int kApp4Toggle = 1051;
-inline constexpr int kTrip1Lamp = 1052; // trip lamps 1052 .. 1055, sensors 1 .. 4
-inline constexpr int kAlarm1Lamp = 1056; // alarm lamps 1056 .. 1059
-inline constexpr int kVent1Lamp = 1060; // ventilation lamps 1060 .. 1063
+// The lamps of sensors 1 .. 4 in each column.
+inline constexpr int kTrip1Lamp = 1052;
+inline constexpr int kTrip2Lamp = 1053;
+inline constexpr int kTrip3Lamp = 1054;
+inline constexpr int kTrip4Lamp = 1055;
+inline constexpr int kAlarm1Lamp = 1056;
+inline constexpr int kAlarm2Lamp = 1057;
+inline constexpr int kAlarm3Lamp = 1058;
+inline constexpr int kAlarm4Lamp = 1059;
+inline constexpr int kVent1Lamp = 1060;
+inline constexpr int kVent2Lamp = 1061;
+inline constexpr int kVent3Lamp = 1062;
+inline constexpr int kVent4Lamp = 1063;
 // Failure lamps of sensors 1 .. 4; the resource numbers them out of sensor order.
 inline constexpr int kFailure1Lamp = 1070;
 inline constexpr int kFailure2Lamp = 1072;
@@ -101,8 +111,8 @@ inline constexpr std::array<int, 4> kLegendLabelIds = {kLegend1Label, kLegend2La
 // The sixteen lamps in the order of the window's indicator array: 1052 .. 1063, then the failure
 // column by sensor.
 inline constexpr std::array<int, 16> kIndicatorIds = {
-    1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063,
-    kFailure1Lamp, kFailure2Lamp, kFailure3Lamp, kFailure4Lamp};
+    kTrip1Lamp,  kTrip2Lamp,  kTrip3Lamp,  kTrip4Lamp,  kAlarm1Lamp,   kAlarm2Lamp,   kAlarm3Lamp,   kAlarm4Lamp,
+    kVent1Lamp,  kVent2Lamp,  kVent3Lamp,  kVent4Lamp,  kFailure1Lamp, kFailure2Lamp, kFailure3Lamp, kFailure4Lamp};
 
 // The five column headings of the label array (the failure heading is a member of its own).
 inline constexpr std::array<int, 5> kHeadingLabelIds = {kTripHeading, kAlarmHeading, kVentHeading, kSoundHeading,

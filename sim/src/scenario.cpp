@@ -1,12 +1,12 @@
 #include "kelvo/sim/scenario.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
 #include "kelvo/sim/line_faults.h"
 #include "kelvo/sim/relay_model.h"
+#include "number_text.h"
 
 namespace kelvo::sim {
 
@@ -35,19 +35,12 @@ std::vector<std::string_view> Words(std::string_view line)
     return words;
 }
 
-std::optional<long> Integer(std::string_view text)
-{
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+constexpr auto Integer = NumberOfText<long>;
 
 std::optional<double> Seconds(std::string_view text)
 {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) return std::nullopt;
+    const std::optional<double> value = NumberOfText<double>(text);
+    if (!value || *value < 0) return std::nullopt;
     return value;
 }
 

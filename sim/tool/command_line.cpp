@@ -1,10 +1,10 @@
 #include "command_line.h"
 
+#include "number_text.h"
+
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <fstream>
 #include <functional>
 #include <string_view>
@@ -47,34 +47,27 @@ constexpr std::size_t kLargestScenarioFile = 1 << 20;
 constexpr int kFirstSlaveAddress = 1;
 constexpr int kLastSlaveAddress = 247;
 
-std::optional<int> Number(std::string_view text)
-{
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> Decimal(std::string_view text)
-{
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
+// A flag's number, once its check has passed.
+constexpr auto Number = NumberOfText<int>;
 std::optional<double> Percentage(std::string_view text)
 {
-    const std::optional<double> value = Decimal(text);
-    if (!value || *value < 0 || *value > 100) return std::nullopt;
+    const std::optional<double> value = NumberOfText<double>(text);
+    if (!value) return std::nullopt;
     return *value / 100;
 }
 
-std::optional<int> NumberIn(std::string_view text, int lowest, int highest)
+// The form of the numbers, before CLI11 checks their range: CLI11 reads integers with any
+// base ("010" would be 8, "0x10" 16) and lets "nan" through a range.
+const CLI::Validator kWholeNumber(
+    [](std::string& v) { return Number(v) ? std::string() : std::string("not a whole number"); }, "");
+const CLI::Validator kDecimalNumber(
+    [](std::string& v) { return NumberOfText<double>(v) ? std::string() : std::string("not a number"); }, "");
+
+// A whole number from `lowest` to `highest`. The range reads the text as a double: a decimal
+// integer is the same number there, and it takes no octal.
+CLI::Validator WholeNumberIn(int lowest, int highest)
 {
-    const std::optional<int> value = Number(text);
-    if (!value || *value < lowest || *value > highest) return std::nullopt;
-    return value;
+    return kWholeNumber & CLI::Range(double(lowest), double(highest));
 }
 
 // "30+10" or "1:30+10": the same time syntax as a scenario's, read by the scenario reader.
@@ -117,6 +110,14 @@ CLI::Validator Accepts(const std::string& what, std::function<bool(const std::st
         "");
 }
 
+CLI::Validator Accepts(const std::string& what, const CLI::Validator& check)
+{
+    return Accepts(what, [check](const std::string& value) {
+        std::string checked = value;
+        return check(checked).empty();
+    });
+}
+
 // Help in the order a reader wants it: how to call, what it does, the flags, the file format.
 class UsageFirst : public CLI::Formatter {
 public:
@@ -152,7 +153,7 @@ void Declare(CLI::App& app, Values& values)
     const auto line = group("Port and line");
     line(app.add_option("--com", values.com, "serve COM<N> (default 1)")
              ->type_name("N")
-             ->check(Accepts("a port number of 1 or more", [](const std::string& v) { return NumberIn(v, 1, INT_MAX).has_value(); })));
+             ->check(Accepts("a port number of 1 or more", WholeNumberIn(1, INT_MAX))));
     line(app.add_option("--port-dir", values.portDirectory,
                         "directory of the COM links (default $XDG_CONFIG_HOME/kelvo/ports\n"
                         "or ~/.config/kelvo/ports, where Kelvo looks)")
@@ -162,19 +163,17 @@ void Declare(CLI::App& app, Values& values)
              ->type_name("B")
              ->check(Accepts("2400, 4800, 9600 or 19200", [](const std::string& v) {
                  const std::optional<int> baud = Number(v);
-                 return baud && IsRelayBaud(*baud);
+                 return baud && IsRelayBaud(*baud); // the simulator's own list of speeds
              })));
     line(app.add_option("--parity", values.parity, "none, even or odd (default none)")
              ->type_name("P")
              ->check(Accepts("none, even or odd", [](const std::string& v) { return ParseParity(v).has_value(); })));
     line(app.add_option("--stop-bits", values.stopBits, "1 or 2 (default 1)")
              ->type_name("S")
-             ->check(Accepts("1 or 2", [](const std::string& v) { return NumberIn(v, 1, 2).has_value(); })));
+             ->check(Accepts("1 or 2", WholeNumberIn(1, 2))));
     line(app.add_option("--address", values.address, "slave address 1..247 (default 1)")
              ->type_name("A")
-             ->check(Accepts("a slave address 1..247", [](const std::string& v) {
-                 return NumberIn(v, kFirstSlaveAddress, kLastSlaveAddress).has_value();
-             })));
+             ->check(Accepts("a slave address 1..247", WholeNumberIn(kFirstSlaveAddress, kLastSlaveAddress))));
 
     const auto measured =
         group("What the relay measures (default: temperatures drift by a degree now and then, 20..30 °C)");
@@ -188,7 +187,7 @@ void Declare(CLI::App& app, Values& values)
     measured(app.add_flag("--no-drift", values.noDrift, "keep the temperatures still"));
 
     const auto faults = group("Faults of the line (rates are percentages of answers, chosen at random)");
-    const auto percentage = Accepts("a percentage 0..100", [](const std::string& v) { return Percentage(v).has_value(); });
+    const auto percentage = Accepts("a percentage 0..100", kDecimalNumber & CLI::Range(0.0, 100.0));
     faults(app.add_option("--lose", values.lose, "answers that never arrive")->type_name("PCT")->check(percentage));
     faults(app.add_option("--corrupt", values.corrupt, "answers with a damaged byte (the CRC no longer matches)")
                ->type_name("PCT")
@@ -207,7 +206,7 @@ void Declare(CLI::App& app, Values& values)
                                [](const std::string& v) { return Silence(v).has_value(); })));
     faults(app.add_option("--seed", values.seed, "seed of the random faults and the drift (default 1)")
                ->type_name("N")
-               ->check(Accepts("a seed of 0 or more", [](const std::string& v) { return NumberIn(v, 0, INT_MAX).has_value(); })));
+               ->check(Accepts("a seed of 0 or more", WholeNumberIn(0, INT_MAX))));
 
     const auto adapter = group("The USB-RS485 adapter at Kelvo's end of the line (default: an ideal one)");
     adapter(app.add_option("--adapter-latency", values.adapterLatency,
@@ -215,9 +214,7 @@ void Declare(CLI::App& app, Values& values)
                            "adapter's latency timer every MS milliseconds (0..255; FTDI chips:\n"
                            "16 by default, 1 in low-latency mode) or 62 bytes at a time")
                 ->type_name("MS")
-                ->check(Accepts("a latency of 0..255 ms", [](const std::string& v) {
-                    return NumberIn(v, 0, kLongestAdapterLatencyMs).has_value();
-                })));
+                ->check(Accepts("a latency of 0..255 ms", WholeNumberIn(0, kLongestAdapterLatencyMs))));
     adapter(app.add_flag("--echo", values.echo,
                          "echo every byte Kelvo sends back to it, before the answer, as a\n"
                          "half-duplex adapter does (also when no relay answers); a half-duplex\n"
@@ -306,25 +303,8 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
 
 std::string RegisterName(std::uint16_t reg)
 {
-    switch (reg) {
-    case Address(RelayRegister::AlarmOnTemp): return "alarm threshold";
-    case Address(RelayRegister::AlarmDiff): return "alarm differential";
-    case Address(RelayRegister::TripOnTemp): return "trip threshold";
-    case Address(RelayRegister::TripDiff): return "trip differential";
-    case Address(RelayRegister::VentMode): return "ventilation mode";
-    case Address(RelayRegister::VentOnTemp): return "ventilation threshold";
-    case Address(RelayRegister::VentDiff): return "ventilation differential";
-    case Address(RelayRegister::RelayDelay): return "relay delay";
-    default: break;
-    }
-    for (int n = 1; n <= kSensorCount; ++n) {
-        const std::string sensor = " sensor " + std::to_string(n);
-        if (reg == SensorEnabledRegister(n)) return "use of" + sensor;
-        if (reg == SensorMaxTempRegister(n)) return "maximum of" + sensor;
-        if (reg == SensorStateRegister(n)) return "state of" + sensor;
-        if (reg == SensorTempRegister(n)) return "temperature of" + sensor;
-    }
-    return {};
+    const RelayRegisterInfo* info = FindRegister(reg);
+    return info != nullptr ? std::string(info->what) : std::string();
 }
 
 } // namespace kelvo::sim

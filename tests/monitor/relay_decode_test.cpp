@@ -27,7 +27,7 @@ std::string Shown(Decoding decoding, std::uint16_t raw)
     }
     case Decoding::VentMode: {
         const VentModeDisplay display = DecodeVentMode(raw);
-        const std::string radio = display.channel ? "radio " + std::to_string(kVentChannelRadioIds[std::size_t(*display.channel)])
+        const std::string radio = display.channel ? "radio " + std::to_string(VentChannelRadioId(*display.channel))
                                                   : "radios unchanged";
         return std::string(display.on ? "on, " : "off, ") + radio;
     }

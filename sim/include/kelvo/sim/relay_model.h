@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "relay_register.h"
+#include "relay_register_table.h"
 
 namespace kelvo::sim {
 
