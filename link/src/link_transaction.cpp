@@ -22,7 +22,8 @@
 //
 // The turnaround byte. Many RS-485 transceivers put a 0x00 on the line as the bus changes hands:
 // the adapter's as it stops sending, in front of the answer, and the relay's as it stops, after
-// it. Bus address 0 never answers, so 0x00 bytes in front of an expected answer are dropped
+// it. Bus address 0 never answers, so 0x00 bytes in front of an expected answer, and in front of
+// the echo (where the turnaround byte behind the last answer arrived after its read), are dropped
 // before anything else judges the answer; and an answer that is whole, with a valid CRC, and
 // followed only by 0x00 bytes is taken, since such a tail cannot hide another answer. Any other
 // byte after an answer still refuses it.
@@ -236,6 +237,7 @@ std::size_t EchoInFront(LinkState& state, Bytes bytes, std::uint8_t function, st
 Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t function, std::uint8_t slave,
                                Clock::time_point lastByte, Clock::time_point windowEnd)
 {
+    bytes = AfterTurnaround(bytes, slave); // the turnaround byte of the answer before may come late
     Bytes answer = bytes;
     const bool mayBeEcho = !(function == kFunctionWriteSingleRegister && state.echo == LineEcho::Absent);
     if (mayBeEcho && PartOfRequest(bytes, state)) {
@@ -339,7 +341,7 @@ Transaction Transact(LinkState& state, std::uint8_t slave, std::uint32_t delayMs
     const Reading reading = Exchange(state, delayMs, function, slave);
     done.portFailed = reading.portFailed;
     done.windowEnd = reading.windowEnd;
-    const Bytes received = Received(state);
+    const Bytes received = AfterTurnaround(Received(state), slave);
     const std::size_t echo = EchoInFront(state, received, function, slave, done.loneCopy);
     const Bytes answer = received.subspan(echo);
     done.answerBytes = AfterTurnaround(answer, slave).size();
@@ -361,7 +363,7 @@ bool CopyWasEcho(LinkState& state, int slaveAddress, int registerAddress)
     const std::uint8_t slave = SlaveByte(slaveAddress);
     BuildReadRequest(state.request, slaveAddress, registerAddress);
     const Reading reading = Exchange(state, state.readDelayMs, kFunctionReadHoldingRegisters, slave);
-    const Bytes received = Received(state);
+    const Bytes received = AfterTurnaround(Received(state), slave);
     const bool echoes = BeginsWithRequest(received, state);
     const Bytes answer = received.subspan(echoes ? kRequestSize : 0);
     if (!reading.portFailed) {

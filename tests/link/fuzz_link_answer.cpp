@@ -176,8 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A read answer that begins with an exact copy of its request is the echo and the answer.
     std::array<std::uint8_t, kRequestSize> readRequest{};
     BuildReadRequest(readRequest, slave, 256);
-    const bool echoed = delivered >= kRequestSize && std::equal(readRequest.begin(), readRequest.end(), answer.begin());
-    const AnswerCheck seen = TakenAnswer(&CheckReadAnswer, deliveredBytes.subspan(echoed ? kRequestSize : 0), slave);
+    // Turnaround bytes in front of the echo are dropped as those in front of an answer.
+    std::size_t front = 0;
+    while (slave != 0 && front < delivered && answer[front] == 0x00) {
+        ++front;
+    }
+    const std::span<const std::uint8_t> received = deliveredBytes.subspan(front);
+    const bool echoed = received.size() >= kRequestSize && std::equal(readRequest.begin(), readRequest.end(), received.begin());
+    const AnswerCheck seen = TakenAnswer(&CheckReadAnswer, received.subspan(echoed ? kRequestSize : 0), slave);
 
     // Each answer is judged on its own: nothing is owed from the input before, and the line is
     // known not to echo (so that a write's copy is its answer).

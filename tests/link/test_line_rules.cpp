@@ -160,6 +160,11 @@ const Case kCases[] = {
     {"an echoing line with a turnaround byte and no relay: no write is confirmed, before any read", kBaud9600,
      {Write({Echo(1), Turnaround(2)}, 0, 0, kNo, {Echo(1), Turnaround(2)})},
      {{6, 302}, {3, 302}}},
+    // The turnaround byte behind the last answer may reach the host after that answer's read is over,
+    // in front of the next request's echo: an echo is still no answer.
+    {"an echoing line: a late turnaround byte in front of the echo", kBaud9600,
+     {Read({Echo(1), Answer(12)}, 1), Read({Turnaround(1), Echo(2), Answer(12)}, 1),
+      Write({Turnaround(1), Echo(2)}, 0, 0, kNo)}},
     {"a write before any read, answered with a turnaround byte after: the probe confirms it", kBaud9600,
      {Write({Followed(WriteAnswer(12), {0x00})}, 1, 0, KELVO_OUTCOME_ANSWERED, {Followed(Answer(12), {0x00})}),
       Write({Followed(WriteAnswer(12), {0x00})}, 1)},
