@@ -70,6 +70,13 @@ std::optional<double> Percentage(std::string_view text)
     return *value / 100;
 }
 
+std::optional<TurnaroundByte> ParseTurnaround(std::string_view text)
+{
+    if (text == "before") return TurnaroundByte::Before;
+    if (text == "after") return TurnaroundByte::After;
+    return std::nullopt;
+}
+
 std::optional<int> NumberIn(std::string_view text, int lowest, int highest)
 {
     const std::optional<int> value = Number(text);
@@ -132,7 +139,7 @@ public:
 
 // What the parser fills in; values stay text until every one has passed its check.
 struct Values {
-    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, log;
+    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, turnaround, log;
     std::string lose, corrupt, late;
     std::vector<std::string> silences;
     bool day = false, printScenario = false, noDrift = false, echo = false, verbose = false;
@@ -222,6 +229,12 @@ void Declare(CLI::App& app, Values& values)
                          "echo every byte Kelvo sends back to it, before the answer, as a\n"
                          "half-duplex adapter does (also when no relay answers); a half-duplex\n"
                          "FTDI adapter as it comes: --adapter-latency 16 --echo"));
+    adapter(app.add_option("--turnaround-byte", values.turnaround,
+                           "put a 0x00 on the line as an RS-485 transceiver turns around, as\n"
+                           "many adapters do: before (the adapter's, in front of every answer)\n"
+                           "or after (the relay's, behind its answer)")
+                ->type_name("WHEN")
+                ->check(Accepts("before or after", [](const std::string& v) { return ParseTurnaround(v).has_value(); })));
 
     const auto log = group("Log");
     log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
@@ -279,6 +292,7 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
     if (!values.seed.empty()) sim.seed = static_cast<std::uint32_t>(*Number(values.seed));
     if (!values.adapterLatency.empty()) sim.adapter.latency = std::chrono::milliseconds(*Number(values.adapterLatency));
     sim.adapter.echo = values.echo;
+    if (!values.turnaround.empty()) sim.adapter.turnaroundByte = *ParseTurnaround(values.turnaround);
     sim.drift = !values.noDrift;
     options.printScenario = values.printScenario;
     if (!values.lose.empty()) options.rates.lose = *Percentage(values.lose);
