@@ -122,16 +122,18 @@ Bytes AfterTurnaround(Bytes bytes, std::uint8_t slave)
     return bytes.subspan(static_cast<std::size_t>(first - bytes.begin()));
 }
 
-// The check of an answer with its turnaround bytes: those in front dropped, and 0x00 bytes after
-// a whole answer with a valid CRC let pass (the longest such answer, so that an answer whose CRC
-// ends in 0x00 keeps it).
+// The check of an answer with its turnaround bytes: those in front are dropped, and 0x00 bytes
+// behind a whole answer with a valid CRC let it pass. The longest such answer is the one taken,
+// so that an answer whose CRC ends in 0x00 keeps it.
 template <class Check>
 AnswerCheck CheckWithTurnaround(Check check, Bytes bytes, std::uint8_t slave)
 {
+    if (slave == 0) {
+        return check(bytes, slave);
+    }
     const Bytes answer = AfterTurnaround(bytes, slave);
     AnswerCheck verdict = check(answer, slave);
-    for (std::size_t length = answer.size(); !verdict.Completed() && length > 0 && answer[length - 1] == 0x00 &&
-                                             slave != 0;
+    for (std::size_t length = answer.size(); !verdict.Completed() && length > 0 && answer[length - 1] == 0x00;
          --length) {
         const AnswerCheck shorter = check(answer.first(length - 1), slave);
         if (shorter.Completed()) {
@@ -249,7 +251,6 @@ Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t
             return lastByte + kLongestPauseInAnswer; // the answer, or the echo with the answer to come
         }
     }
-    answer = AfterTurnaround(answer, slave);
     if (answer.empty()) {
         return windowEnd;
     }
