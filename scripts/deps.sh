@@ -11,7 +11,7 @@ packages=(
   libjs-chart.js chromium chromium-driver python3-selenium
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm
-  desktop-file-utils dpkg-dev
+  desktop-file-utils dpkg-dev lintian
   libglib2.0-dev
   pulseaudio pulseaudio-utils xdg-utils file
   gnuplot-nox util-linux

@@ -87,6 +87,7 @@ bool RelaySimulator::Start(std::string& error)
     config.adapterLatency = options_.adapter.latency;
     config.adapterPhase = AdapterPhase(options_.adapter, options_.seed);
     config.echo = options_.adapter.echo;
+    config.turnaroundByte = options_.adapter.turnaroundByte;
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
 
     parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);

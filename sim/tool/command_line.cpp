@@ -56,6 +56,13 @@ std::optional<double> Percentage(std::string_view text)
     return *value / 100;
 }
 
+std::optional<TurnaroundByte> ParseTurnaround(std::string_view text)
+{
+    if (text == "before") return TurnaroundByte::Before;
+    if (text == "after") return TurnaroundByte::After;
+    return std::nullopt;
+}
+
 // The form of the numbers, before CLI11 checks their range: CLI11 reads integers with any
 // base ("010" would be 8, "0x10" 16) and lets "nan" through a range.
 const CLI::Validator kWholeNumber(
@@ -133,7 +140,7 @@ public:
 
 // What the parser fills in; values stay text until every one has passed its check.
 struct Values {
-    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, log;
+    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, turnaround, log;
     std::string lose, corrupt, late;
     std::vector<std::string> silences;
     bool day = false, printScenario = false, noDrift = false, echo = false, verbose = false;
@@ -219,6 +226,12 @@ void Declare(CLI::App& app, Values& values)
                          "echo every byte Kelvo sends back to it, before the answer, as a\n"
                          "half-duplex adapter does (also when no relay answers); a half-duplex\n"
                          "FTDI adapter as it comes: --adapter-latency 16 --echo"));
+    adapter(app.add_option("--turnaround-byte", values.turnaround,
+                           "put a 0x00 on the line as an RS-485 transceiver turns around, as\n"
+                           "many adapters do: before (the adapter's, in front of every answer)\n"
+                           "or after (the relay's, behind its answer)")
+                ->type_name("WHEN")
+                ->check(Accepts("before or after", [](const std::string& v) { return ParseTurnaround(v).has_value(); })));
 
     const auto log = group("Log");
     log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
@@ -276,6 +289,7 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
     if (!values.seed.empty()) sim.seed = static_cast<std::uint32_t>(*Number(values.seed));
     if (!values.adapterLatency.empty()) sim.adapter.latency = std::chrono::milliseconds(*Number(values.adapterLatency));
     sim.adapter.echo = values.echo;
+    if (!values.turnaround.empty()) sim.adapter.turnaroundByte = *ParseTurnaround(values.turnaround);
     sim.drift = !values.noDrift;
     options.printScenario = values.printScenario;
     if (!values.lose.empty()) options.rates.lose = *Percentage(values.lose);

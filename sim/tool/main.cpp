@@ -100,9 +100,15 @@ int main(int argc, char** argv)
     if (options->scenario)
         std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)
                   << std::endl;
-    if (sim.adapter.latency.count() > 0 || sim.adapter.echo) {
+    if (sim.adapter.latency.count() > 0 || sim.adapter.echo || sim.adapter.turnaroundByte != TurnaroundByte::None) {
         std::cout << "Adapter: latency " << sim.adapter.latency.count() << " ms, "
-                  << (sim.adapter.echo ? "echo" : "no echo") << std::endl;
+                  << (sim.adapter.echo ? "echo" : "no echo");
+        switch (sim.adapter.turnaroundByte) {
+        case TurnaroundByte::None: break;
+        case TurnaroundByte::Before: std::cout << ", turnaround byte before the answer"; break;
+        case TurnaroundByte::After: std::cout << ", turnaround byte after the answer"; break;
+        }
+        std::cout << std::endl;
     }
 
     std::unique_ptr<ScenarioPlayer> player;

@@ -88,6 +88,33 @@ def chart_points():
         "return chart ? chart.data.datasets.slice(0, 4).map(d => d.data.map(p => [p.x, p.y])) : null;")
 
 
+def chart_state(relay=1):
+    """"drawn" once the relay's chart has drawn its history, "empty" once it says there is nothing to
+    draw, None before either."""
+    return card(relay).find_element(By.CSS_SELECTOR, "figure.chart").get_attribute("data-chart")
+
+
+# Widths that show anything running off to the side: the page against its window, and every
+# card's chart against its card.
+OVERFLOW = """
+const page = document.documentElement;
+const found = [];
+if (page.scrollWidth > page.clientWidth)
+  found.push("the page is " + page.scrollWidth + " px wide in a window of " + page.clientWidth + " px");
+for (const card of document.querySelectorAll("section.card")) {
+  const edge = card.getBoundingClientRect();
+  const chart = card.querySelector("figure.chart canvas").getBoundingClientRect();
+  if (chart.right > edge.right + 0.5 || chart.left < edge.left - 0.5)
+    found.push("relay " + card.dataset.relay + "'s chart spans " + chart.left + ".." + chart.right
+               + " px in its card of " + edge.left + ".." + edge.right + " px");
+  if (card.scrollWidth > card.clientWidth)
+    found.push("relay " + card.dataset.relay + "'s card holds " + card.scrollWidth + " px in " + card.clientWidth + " px");
+}
+return found;
+"""
+PHONE_LOADS = 12
+
+
 def check(args, home):
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"), TZ=os.environ.get("TZ", "UTC"))
     os.makedirs(os.path.join(home, "config", "kelvo", "ports"))
@@ -117,6 +144,13 @@ def check(args, home):
     BROWSER.get(url)
     wait_for("a card for relay 1 waiting for its first cycle",
              lambda: card().get_attribute("data-state") == "waiting")
+    # No history yet: the chart says so instead of drawing empty axes.
+    wait_for("the chart saying there is nothing to draw yet", lambda: chart_state() == "empty")
+    empty_note = card().find_element(By.CSS_SELECTOR, "figure.chart .chart-empty")
+    if not empty_note.is_displayed() or "нечего показать" not in empty_note.text.lower():
+        raise Failure("a relay without history shows no word that there is nothing to draw: %r" % empty_note.text)
+    if card().find_element(By.CSS_SELECTOR, "figure.chart canvas").is_displayed():
+        raise Failure("a relay without history still shows chart axes")
 
     sim_output = open(os.path.join(home, "sim.txt"), "w")
     PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(COM), "--baud", "19200", "--scenario", scenario],
@@ -160,6 +194,16 @@ def check(args, home):
     BROWSER.set_window_size(390, 844)
     wait_for("the page fitting a phone's width",
              lambda: BROWSER.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"))
+    # Loaded afresh at a phone's width, load after load: once the chart has drawn, nothing is wider
+    # than its place, in any of them.
+    for load in range(1, PHONE_LOADS + 1):
+        BROWSER.get(url)
+        wait_for("the chart drawn on load %d at a phone's width" % load, lambda: chart_state() == "drawn")
+        found = BROWSER.execute_script(OVERFLOW)
+        if found:
+            raise Failure("at 390 px, load %d of %d: %s" % (load, PHONE_LOADS, "; ".join(found)))
+        if chart_state() != "drawn" or "нечего" in card().find_element(By.CSS_SELECTOR, "figure.chart").text.lower():
+            raise Failure("a relay with history says there is nothing to draw")
     BROWSER.set_window_size(1200, 1150)
 
     # kelvo-log itself gone: the page says so and shows no value it can no longer vouch for.

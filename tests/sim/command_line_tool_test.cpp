@@ -191,6 +191,7 @@ TEST(CommandLineTool, RefusesWhatTheRelayCannotBe)
         {{"--adapter-latency", "-1"}, "--adapter-latency: \"-1\" is not a latency of 0..255 ms"},
         {{"--adapter-latency", "256"}, "--adapter-latency: \"256\" is not a latency of 0..255 ms"},
         {{"--adapter-latency", "1.5"}, "--adapter-latency: \"1.5\" is not a latency of 0..255 ms"},
+        {{"--turnaround-byte", "both"}, "--turnaround-byte: \"both\" is not before or after"},
         {{"--scenario", "DIR/missing.txt"}, "cannot read the scenario DIR/missing.txt"},
         {{"--scenario", "DIR/round.txt"}, "DIR/round.txt: line 2: \"repeat\" needs a time of 0.1 s or more"},
         {{"--scenario", "DIR/ramp.txt"}, "DIR/ramp.txt: line 1: not a length in seconds: \"1e-20\""},
@@ -348,6 +349,36 @@ TEST(CommandLineTool, ServesThroughTheAdapterOfItsFlags)
     EXPECT_EQ(tool.Wait(), 0);
 }
 
+// The turnaround byte of the flag: a 0x00 in front of the answer, or behind it, in the same burst.
+TEST(CommandLineTool, PutsTheTurnaroundByteOfItsFlagOnTheLine)
+{
+    const struct {
+        const char* when;
+        std::size_t answerAt; // where the answer begins in what arrives
+    } cases[] = {{"before", 1}, {"after", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir temp;
+        ToolProcess tool({"--adapter-latency", "16", "--turnaround-byte", c.when, "--no-drift", "--port-dir",
+                          temp.Path().string()});
+        ASSERT_TRUE(tool.Started());
+        ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+        EXPECT_EQ(tool.ReadLine(), std::string("Adapter: latency 16 ms, no echo, turnaround byte ") + c.when +
+                                       " the answer");
+        RawPort port(temp.Path() / "COM1", {});
+        ASSERT_TRUE(port.IsOpen());
+        port.Send(ReadRequest(1, Address(RelayRegister::TripOnTemp)));
+        const Bytes got = port.ReadCount(8, kPatience);
+        ASSERT_EQ(got.size(), 8u);
+        const Bytes answer(got.begin() + static_cast<long>(c.answerAt), got.begin() + static_cast<long>(c.answerAt) + 7);
+        EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 5), Bytes({0x01, 0x03, 0x02, 0x00, 90}));
+        EXPECT_TRUE(CrcMatches(answer));
+        EXPECT_EQ(got[c.answerAt == 0 ? 7 : 0], 0x00);
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Wait(), 0);
+    }
+}
+
 // Of --day and --scenario, as of --verbose and --log, the one given last counts.
 TEST(CommandLineTool, TheLastOfTwoFlagsForOneThingCounts)
 {
@@ -398,7 +429,7 @@ TEST(CommandLineTool, HelpNamesEveryFlag)
     EXPECT_EQ(help.rfind("Usage: kelvo-relay-sim", 0), 0u);
     for (const char* flag : {"--com", "--port-dir", "--baud", "--parity", "--stop-bits", "--address", "--day",
                              "--scenario", "--print-scenario", "--no-drift", "--lose", "--corrupt", "--late",
-                             "--silence", "--seed", "--adapter-latency", "--echo", "--log", "--verbose", "--help",
+                             "--silence", "--seed", "--adapter-latency", "--echo", "--turnaround-byte", "--log", "--verbose", "--help",
                              " temp ", " ramp ", " fail ",
                              " reg ", " silence ", " repeat "})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;

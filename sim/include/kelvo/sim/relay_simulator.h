@@ -23,6 +23,8 @@
 
 namespace kelvo::sim {
 
+enum class TurnaroundByte { None, Before, After };
+
 struct SimulatorOptions {
     int comNumber = 1;
     std::filesystem::path portDirectory; // empty: DefaultPortDirectory()
@@ -50,6 +52,10 @@ struct SimulatorOptions {
         // The timer ticks wherever steady_clock's time since its zero is `phase` modulo the
         // latency, so a test can tell when. None: chosen at random from `seed`.
         std::optional<std::chrono::microseconds> phase;
+        // The 0x00 that many RS-485 transceivers put on the line as the bus changes hands: the
+        // adapter's own as it stops sending (in front of every answer, also when no relay
+        // answers), or the relay's as it stops after its answer (only after an answer).
+        TurnaroundByte turnaroundByte = TurnaroundByte::None;
     };
     Adapter adapter;
 };
