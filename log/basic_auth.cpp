@@ -19,10 +19,18 @@ std::string Bcrypt(const std::string& password, const std::string& setting)
     return hashed != nullptr ? std::string(hashed) : std::string("*");
 }
 
-std::string Sha256(const std::string& text)
+// A keyed digest, the key drawn once a run: what is remembered of a password is worth nothing
+// outside this process, not even to a table of common passwords' hashes.
+std::string Digest(const std::string& text)
 {
+    static const std::string key = [] {
+        std::string drawn(32, '\0');
+        if (gnutls_rnd(GNUTLS_RND_KEY, drawn.data(), drawn.size()) < 0)
+            drawn.clear();
+        return drawn;
+    }();
     unsigned char digest[32];
-    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, text.data(), text.size(), digest) < 0)
+    if (key.empty() || gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), text.data(), text.size(), digest) < 0)
         return {};
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
@@ -42,7 +50,8 @@ bool SameInConstantTime(const std::string& a, const std::string& b)
 
 const std::string& PasswordCheck::DecoyFor(const std::map<std::string, std::string>& users)
 {
-    int cost = 10;
+    // Without users no password is ever asked; the cost then only has to be a valid one.
+    int cost = users.empty() ? 10 : 4;
     for (const auto& entry : users)
         cost = std::max(cost, CostOf(entry.second));
     std::string& decoy = decoys[cost];
@@ -58,7 +67,7 @@ bool PasswordCheck::Verify(const std::map<std::string, std::string>& users, cons
                            const std::string& password)
 {
     const auto found = users.find(user);
-    const std::string digest = Sha256(password);
+    const std::string digest = Digest(password);
     std::string hash;
     {
         const std::lock_guard<std::mutex> guard(lock);

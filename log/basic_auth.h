@@ -18,7 +18,7 @@ public:
 private:
     struct Passed {
         std::string hash;
-        std::string digest; // SHA-256 of the password
+        std::string digest; // of the password, keyed by a secret of this run
     };
     // A hash of a password nobody has, at the cost of the file's dearest, to check unknown users against.
     const std::string& DecoyFor(const std::map<std::string, std::string>& users);
