@@ -63,6 +63,12 @@ const std::string& PasswordCheck::DecoyFor(const std::map<std::string, std::stri
     return decoy;
 }
 
+void PasswordCheck::Prepare(const std::map<std::string, std::string>& users)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    DecoyFor(users);
+}
+
 bool PasswordCheck::Verify(const std::map<std::string, std::string>& users, const std::string& user,
                            const std::string& password)
 {

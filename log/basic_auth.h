@@ -14,6 +14,9 @@ class PasswordCheck {
 public:
     // True when `user` is in `users` (name to bcrypt hash) and `password` is theirs.
     bool Verify(const std::map<std::string, std::string>& users, const std::string& user, const std::string& password);
+    // Makes the hash unknown users are checked against now, so that not even the first of them
+    // costs more than a wrong password.
+    void Prepare(const std::map<std::string, std::string>& users);
 
 private:
     struct Passed {

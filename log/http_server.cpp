@@ -123,6 +123,8 @@ bool HttpServer::UseWebConfig(const std::string& path, std::vector<std::string>&
     passwords_ = std::make_unique<PasswordCheck>();
     const std::shared_ptr<const WebConfig> config = webConfig_->Current();
     tls_ = bool(config->tls);
+    if (!config->users.empty())
+        passwords_->Prepare(config->users);
     for (const std::string& warning : config->warnings)
         warnings.push_back(path + ": " + warning);
     return true;
