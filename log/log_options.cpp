@@ -188,6 +188,10 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
            "least time between the starts of two rounds of all relays (default 5; 0 polls without a pause, as "
            "the program does)",
            into(parsed.intervalMs, ParseInterval));
+    option("--web.config.file", "FILE",
+           "TLS, passwords and headers of the HTTP endpoint, in the web configuration file of Prometheus "
+           "exporters (check it with: promtool check web-config FILE)",
+           into(parsed.webConfigFile, NonEmpty));
     option("--settings-dir", "DIR", "read Kelvo.dat from DIR instead of where Kelvo finds it",
            into(parsed.settingsDirectory, NonEmpty));
 }
@@ -236,6 +240,7 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options)
     take(parsed.csvDirectory, options.csvDirectory);
     take(parsed.listen, options.listen);
     take(parsed.settingsDirectory, options.settingsDirectory);
+    take(parsed.webConfigFile, options.webConfigFile);
     if (options.csvDirectory.empty())
         options.csvDirectory = DefaultCsvDirectory();
 }

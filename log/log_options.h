@@ -31,6 +31,8 @@ struct LogOptions {
     int intervalMs = kDefaultIntervalMs;
     std::string settingsDirectory; // empty: where the program finds Kelvo.dat
     std::string libraryName = "libKelvoLink.so";
+    // The exporters' web configuration file (TLS, passwords, headers); empty: plain HTTP, as before.
+    std::string webConfigFile;
 };
 
 // The options from a loaded settings record: the five list positions, the address and the
@@ -43,7 +45,7 @@ struct ParsedCommandLine {
     // Overrides, applied over the settings once these are loaded.
     std::optional<int> port, baudIndex, stopBitsIndex, parityIndex, readDelayMs, writeDelayMs, intervalMs;
     std::optional<std::vector<int>> addresses;
-    std::optional<std::string> csvDirectory, listen, settingsDirectory;
+    std::optional<std::string> csvDirectory, listen, settingsDirectory, webConfigFile;
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -234,6 +234,13 @@ int Run(const LogOptions& options)
     HttpServer server;
     metrics.Serve(server);
     page.Serve(server);
+    std::vector<std::string> warnings;
+    if (!options.webConfigFile.empty() && !server.UseWebConfig(options.webConfigFile, warnings, error)) {
+        Say(error);
+        return kExitFailure;
+    }
+    for (const std::string& warning : warnings)
+        Say(warning);
     if (!server.Listen(options.listen, error)) {
         Say(error);
         return kExitFailure;
@@ -241,8 +248,8 @@ int Run(const LogOptions& options)
     CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
     Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "
-        + options.csvDirectory + "; metrics on http://" + options.listen + "/metrics (port "
-        + std::to_string(server.Port()) + "), status page on http://" + options.listen + "/");
+        + options.csvDirectory + "; metrics on " + server.Scheme() + "://" + options.listen + "/metrics (port "
+        + std::to_string(server.Port()) + "), status page on " + server.Scheme() + "://" + options.listen + "/");
 
     PortReports portReports;
     std::string lastWriteError;

@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev
   libmodbus-dev libsndfile1-dev libcli11-dev ser2net nlohmann-json3-dev
-  prometheus-cpp-dev prometheus prometheus-alertmanager libcivetweb-dev
+  prometheus-cpp-dev prometheus prometheus-alertmanager
+  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev apache2-utils openssl curl
   libjs-chart.js chromium chromium-driver python3-selenium
   fonts-dejavu-core fonts-liberation
   xvfb xauth xdotool x11-apps netpbm

@@ -36,7 +36,13 @@ TEST(LogOptions, CommandLineOverSettings)
              EXPECT_EQ(o.readDelayMs, 2000);
              EXPECT_EQ(o.listen, "127.0.0.1:9466");
              EXPECT_EQ(o.intervalMs, 5000);
+             EXPECT_EQ(o.webConfigFile, "");
          }},
+        {{"--web.config.file", "/etc/kelvo/log/line1.web.yml"}, true,
+         [](const LogOptions& o) { EXPECT_EQ(o.webConfigFile, "/etc/kelvo/log/line1.web.yml"); }},
+        {{"--web.config.file=web.yml"}, true, [](const LogOptions& o) { EXPECT_EQ(o.webConfigFile, "web.yml"); }},
+        {{"--web.config.file"}, false, {}},
+        {{"--web.config.file="}, false, {}},
         {{"--port", "COM12", "--baud", "19200", "--parity", "odd", "--stop-bits", "2"}, true,
          [](const LogOptions& o) {
              EXPECT_EQ(o.port, 12);
@@ -116,7 +122,7 @@ TEST(LogOptions, HelpNamesEveryOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     for (const char* option : {"--port", "--baud", "--parity", "--stop-bits", "--read-delay", "--write-delay",
-                               "--address", "--csv", "--listen", "--interval", "--settings-dir"})
+                               "--address", "--csv", "--listen", "--interval", "--settings-dir", "--web.config.file"})
         EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 
