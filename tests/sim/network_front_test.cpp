@@ -147,7 +147,7 @@ TEST_F(NetworkTest, SerialServerCarriesRtuFramesAtTheLinesPace)
             client->Send(ReadRequest(slave, reg));
             const Bytes answer = client->ReadCount(7);
             const auto took = Clock::now() - sent;
-            EXPECT_EQ(answer, ReadAnswer(slave, simulator_->ModelAt(slave)->Get(reg)));
+            ASSERT_EQ(answer, ReadAnswer(slave, simulator_->ModelAt(slave)->Get(reg)));
             EXPECT_GE(took, character * (kRequestLength + answer.size()));
         }
     }
