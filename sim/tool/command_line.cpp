@@ -136,7 +136,7 @@ struct Values {
     std::string lose, corrupt, late;
     std::vector<std::string> silences;
     bool day = false, printScenario = false, noDrift = false, echo = false, verbose = false;
-    std::string listen, idleTimeout;
+    std::string listen, idleTimeout, relays;
 };
 
 // Every flag of the tool, once, for the parser and for --help.
@@ -249,6 +249,14 @@ void Declare(CLI::App& app, Values& values)
                 ->check(Accepts("a number of seconds of 0 or more",
                                 [](const std::string& v) { return NumberIn(v, 0, INT_MAX).has_value(); })));
 
+    line(app.add_option("--relays", values.relays,
+                        "N relays on the line, at the addresses from --address on\n"
+                        "(default 1), each with temperatures of its own")
+             ->type_name("N")
+             ->check(Accepts("a number of relays 1..247", [](const std::string& v) {
+                 return NumberIn(v, 1, kLastSlaveAddress).has_value();
+             })));
+
     const auto log = group("Log");
     log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
             ->type_name("FILE")
@@ -310,6 +318,14 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
         sim.network.emplace();
         sim.network->address = *ParseListenAddress(values.listen);
         if (!values.idleTimeout.empty()) sim.network->idleTimeout = std::chrono::seconds(*Number(values.idleTimeout));
+    }
+    if (!values.relays.empty()) {
+        options.relays = *Number(values.relays);
+        if (sim.slaveAddress + options.relays - 1 > kLastSlaveAddress) {
+            error = "--relays: " + values.relays + " relays from address " + std::to_string(sim.slaveAddress) +
+                    " go beyond address " + std::to_string(kLastSlaveAddress);
+            return std::nullopt;
+        }
     }
     options.printScenario = values.printScenario;
     if (!values.lose.empty()) options.rates.lose = *Percentage(values.lose);

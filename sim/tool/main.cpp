@@ -77,6 +77,8 @@ int main(int argc, char** argv)
 
     if (options->scenario) options->simulator.drift = false;
     RelaySimulator simulator(options->simulator);
+    for (int further = 1; further < options->relays; ++further)
+        simulator.AddRelay(static_cast<std::uint8_t>(options->simulator.slaveAddress + further));
     const Clock::time_point start = Clock::now();
     if (log) {
         simulator.Log().SetObserver([log, start](const RequestRecord& record) {
@@ -100,15 +102,19 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     const SimulatorOptions& sim = simulator.Options();
+    const std::string addresses =
+        options->relays == 1 ? "address " + std::to_string(sim.slaveAddress)
+                             : "addresses " + std::to_string(sim.slaveAddress) + " to " +
+                                   std::to_string(sim.slaveAddress + options->relays - 1);
     if (sim.network) {
         std::cout << "Relay simulator: " << simulator.ListeningUrl() << " (" << Describe(sim.network->address.role)
-                  << "), " << Describe(sim.line) << ", address " << int(sim.slaveAddress) << std::endl;
+                  << "), " << Describe(sim.line) << ", " << addresses << std::endl;
         if (sim.network->idleTimeout.count() > 0)
             std::cout << "Idle clients dropped after " << sim.network->idleTimeout.count() << " s" << std::endl;
     } else {
         std::cout << "Relay simulator: COM" << sim.comNumber << " -> " << simulator.DevicePath() << " (link "
-                  << simulator.LinkPath().string() << "), " << Describe(sim.line) << ", address "
-                  << int(sim.slaveAddress) << std::endl;
+                  << simulator.LinkPath().string() << "), " << Describe(sim.line) << ", " << addresses
+                  << std::endl;
     }
     if (options->scenario)
         std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)

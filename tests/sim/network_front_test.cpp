@@ -364,6 +364,30 @@ TEST(NetworkTool, RestartedSimulatorServesOnTheSamePort)
     }
 }
 
+// Several relays on one line, at consecutive addresses; the one after the last is nobody's.
+TEST(NetworkTool, ServesSeveralRelaysOnTheLine)
+{
+    ToolProcess tool({"--listen", "socket://127.0.0.1:0", "--relays", "3", "--address", "5", "--verbose"});
+    ASSERT_TRUE(tool.Started());
+    const std::string line = tool.ReadLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(Relay simulator: socket://127\.0\.0\.1:(\d+) \(serial server, raw TCP\), 2400 bit/s 8N1, addresses 5 to 7)")))
+        << line;
+    TcpClient client("127.0.0.1", static_cast<std::uint16_t>(std::stoi(match[1].str())));
+    ASSERT_TRUE(client.Connected());
+    EXPECT_TRUE(std::regex_search(tool.ReadLine(), std::regex("Client .* connected")));
+    for (const std::uint8_t slave : {5, 6, 7}) {
+        client.Send(ReadRequest(slave, kTripThreshold));
+        EXPECT_EQ(client.ReadCount(7), ReadAnswer(slave, 90)) << int(slave);
+        EXPECT_NE(tool.ReadLine().find("slave " + std::to_string(slave) + " function 3 register 260 quantity 1 -> 90"),
+                  std::string::npos);
+    }
+    client.Send(ReadRequest(8, kTripThreshold));
+    EXPECT_NE(tool.ReadLine().find("slave 8 function 3 register 260 quantity 1 -> ignored"), std::string::npos);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
+}
+
 TEST(NetworkTool, RefusesAPortInUse)
 {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -423,6 +447,8 @@ TEST(NetworkTool, RefusesWhatItCannotListenOn)
         {{"--idle-timeout", "5"}, "--idle-timeout requires --listen"},
         {{"--listen", "socket://127.0.0.1:0", "--idle-timeout", "-1"}, "--idle-timeout: \"-1\" is not a number of seconds of 0 or more"},
         {{"--listen", "socket://127.0.0.1:0", "--com", "2"}, "--com excludes --listen"},
+        {{"--relays", "0"}, "--relays: \"0\" is not a number of relays 1..247"},
+        {{"--address", "246", "--relays", "3"}, "--relays: 3 relays from address 246 go beyond address 247"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.back());
@@ -439,7 +465,7 @@ TEST(NetworkTool, HelpTellsHowToListen)
     ToolProcess tool({"--help"});
     ASSERT_TRUE(tool.Started());
     const std::string help = tool.ReadAll();
-    for (const char* text : {"--listen URL", "socket://HOST:PORT", "modbus-tcp://HOST:PORT", "--idle-timeout S"})
+    for (const char* text : {"--listen URL", "socket://HOST:PORT", "modbus-tcp://HOST:PORT", "--idle-timeout S", "--relays N"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
