@@ -238,14 +238,11 @@ void Declare(CLI::App& app, Values& values)
         "port (the start line says which)");
     network(listen->type_name("URL")
                 ->check(Accepts("a URL such as socket://127.0.0.1:4001 or modbus-tcp://[::1]:502",
-                                [](const std::string& v) { return ParseListenAddress(v).has_value(); }))
-                ->excludes("--com")
-                ->excludes("--port-dir"));
+                                [](const std::string& v) { return ParseListenAddress(v).has_value(); })));
     network(app.add_option("--idle-timeout", values.idleTimeout,
                            "drop a client when nothing has crossed either way for S seconds\n"
                            "(default 0: never)")
                 ->type_name("S")
-                ->needs(listen)
                 ->check(Accepts("a number of seconds of 0 or more",
                                 [](const std::string& v) { return NumberIn(v, 0, INT_MAX).has_value(); })));
 
@@ -314,6 +311,14 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
     if (!values.adapterLatency.empty()) sim.adapter.latency = std::chrono::milliseconds(*Number(values.adapterLatency));
     sim.adapter.echo = values.echo;
     sim.drift = !values.noDrift;
+    if (!values.listen.empty() && (!values.com.empty() || !values.portDirectory.empty())) {
+        error = "--listen serves no COM link: --com and --port-dir do not go with it";
+        return std::nullopt;
+    }
+    if (values.listen.empty() && !values.idleTimeout.empty()) {
+        error = "--idle-timeout needs --listen";
+        return std::nullopt;
+    }
     if (!values.listen.empty()) {
         sim.network.emplace();
         sim.network->address = *ParseListenAddress(values.listen);

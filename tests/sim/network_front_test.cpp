@@ -444,9 +444,10 @@ TEST(NetworkTool, RefusesWhatItCannotListenOn)
         {{"--listen", "socket://:4001"}, "--listen: \"socket://:4001\" is not a URL"},
         {{"--listen", "socket://no.such.host.invalid:4001"}, "cannot listen on socket://no.such.host.invalid:4001: the name no.such.host.invalid is not known"},
         {{"--listen", "socket://192.0.2.7:4001"}, "cannot listen on socket://192.0.2.7:4001: 192.0.2.7 is not an address of this machine"},
-        {{"--idle-timeout", "5"}, "--idle-timeout requires --listen"},
+        {{"--idle-timeout", "5"}, "--idle-timeout needs --listen"},
         {{"--listen", "socket://127.0.0.1:0", "--idle-timeout", "-1"}, "--idle-timeout: \"-1\" is not a number of seconds of 0 or more"},
-        {{"--listen", "socket://127.0.0.1:0", "--com", "2"}, "--com excludes --listen"},
+        {{"--listen", "socket://127.0.0.1:0", "--com", "2"}, "--listen serves no COM link: --com and --port-dir do not go with it"},
+        {{"--port-dir", "/tmp", "--listen", "socket://127.0.0.1:0"}, "--listen serves no COM link"},
         {{"--relays", "0"}, "--relays: \"0\" is not a number of relays 1..247"},
         {{"--address", "246", "--relays", "3"}, "--relays: 3 relays from address 246 go beyond address 247"},
     };
