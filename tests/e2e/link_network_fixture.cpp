@@ -484,6 +484,7 @@ void TrailingAnswerServer::Stop()
 
 void TrailingAnswerServer::SendTrailing(std::uint16_t value)
 {
+    const std::lock_guard lock(mutex_); // the client is not closed meanwhile
     WriteAll(client_, ReadAnswerFrame(lastSlave_, value));
 }
 
@@ -500,6 +501,7 @@ void TrailingAnswerServer::Serve()
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
+            const std::lock_guard lock(mutex_);
             if (client >= 0) {
                 close(client);
             }
@@ -514,6 +516,7 @@ void TrailingAnswerServer::Serve()
         std::array<std::uint8_t, 64> chunk{};
         const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
+            const std::lock_guard lock(mutex_);
             client_ = -1;
             close(client);
             client = -1;
@@ -533,9 +536,11 @@ void TrailingAnswerServer::Serve()
             WriteAll(client, ReadAnswerFrame(slave, value));
         }
     }
+    const std::lock_guard lock(mutex_);
     if (client >= 0) {
         close(client);
     }
+    client_ = -1;
 }
 
 // ---- a server of one speed
