@@ -279,6 +279,13 @@ void ModbusTcpGateway::StaleAnswerFirst(std::uint16_t staleValue)
     staleValue_ = staleValue;
 }
 
+void ModbusTcpGateway::OtherUnitFirst(std::uint16_t otherValue)
+{
+    const std::lock_guard lock(mutex_);
+    fault_ = Fault::OtherUnit;
+    staleValue_ = otherValue;
+}
+
 void ModbusTcpGateway::GarbageInstead()
 {
     const std::lock_guard lock(mutex_);
@@ -389,6 +396,10 @@ void ModbusTcpGateway::Serve()
             WriteAll(client, {static_cast<std::uint8_t>(earlier >> 8), static_cast<std::uint8_t>(earlier), 0, 0, 0, 5,
                               query[6], 0x03, 0x02, static_cast<std::uint8_t>(staleValue >> 8),
                               static_cast<std::uint8_t>(staleValue)});
+        }
+        if (fault == Fault::OtherUnit) {
+            WriteAll(client, {query[0], query[1], 0, 0, 0, 5, static_cast<std::uint8_t>(query[6] + 1), 0x03, 0x02,
+                              static_cast<std::uint8_t>(staleValue >> 8), static_cast<std::uint8_t>(staleValue)});
         }
         if (fault == Fault::Late) {
             std::this_thread::sleep_for(lateness);
