@@ -14,9 +14,14 @@ set(KELVO_BUILD_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
 
 # One line adds a GoogleTest executable and registers its cases with CTest. Under CI (the
 # environment variable CI set) a skipped case fails (tests/support/skip_under_ci.cpp).
-#   kelvo_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s])
+#   kelvo_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s]
+#                  [RESOURCE_LOCK name] [RUN_SERIAL])
+# ctest runs cases side by side (scripts/test-all.sh uses ctest -j), so a case finds its own free
+# port, display, sound server, directories and XDG_RUNTIME_DIR. A test that cannot names what it
+# shares with RESOURCE_LOCK (no two cases holding the same name run at once), or takes
+# RUN_SERIAL when it needs the whole machine to itself.
 function(kelvo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   kelvo_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvo_skip_under_ci GTest::gtest GTest::gtest_main)
@@ -29,6 +34,13 @@ function(kelvo_add_test)
     # become one ("ui+threads"); ctest -L takes a regular expression and still finds each.
     string(JOIN "+" label ${T_LABELS})
     list(APPEND properties LABELS ${label})
+  endif()
+  if(T_RESOURCE_LOCK)
+    # One name: like the labels, a list would not reach the discovered cases whole.
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${T_NAME})
@@ -56,9 +68,25 @@ function(kelvo_add_fuzzer)
   set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS ${F_NAME})
 endfunction()
 
+# The targets defined in a directory and the directories below it.
+function(kelvo_targets_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kelvo_targets_under(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # Targets that build just one kind of executable, so a sanitizer or fuzz build need not
-# compile everything: `threads_tests` (the tests labelled threads) and `fuzzers`.
+# compile everything: `threads_tests` (the tests labelled threads), `fuzzers` and `benchmarks`
+# (everything under bench/, which runs only in the plain build).
 function(kelvo_add_group_targets)
+  if(KELVO_BUILD_BENCH)
+    kelvo_targets_under(${PROJECT_SOURCE_DIR}/bench benchmarks)
+    add_custom_target(benchmarks DEPENDS ${benchmarks})
+  endif()
   get_property(thread_tests GLOBAL PROPERTY KELVO_THREAD_TESTS)
   if(thread_tests)
     add_custom_target(threads_tests DEPENDS ${thread_tests})
