@@ -101,36 +101,23 @@ function(kelvo_add_group_targets)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${names}\n")
 endfunction()
 
-# Whether a target compiles against Qt Widgets: linked itself, or through the public side of one
-# of the project's libraries.
-function(kelvo_uses_qt_widgets target out)
+# Whether a target compiles against an imported library (Qt6::Widgets, GTest::gtest): linked
+# itself, or through the public side of one of the project's libraries.
+function(kelvo_compiles_against target library out)
   get_target_property(libs ${target} LINK_LIBRARIES)
-  set(found OFF)
-  foreach(lib ${libs})
-    if(lib STREQUAL "Qt6::Widgets")
-      set(found ON)
-    elseif(TARGET ${lib})
-      get_target_property(imported ${lib} IMPORTED)
-      if(NOT imported)
-        kelvo_uses_qt_widgets_public(${lib} found)
-      endif()
-    endif()
-    if(found)
-      break()
-    endif()
-  endforeach()
+  kelvo_compiles_against_any("${libs}" ${library} found)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
-function(kelvo_uses_qt_widgets_public target out)
-  get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+function(kelvo_compiles_against_any libs library out)
   set(found OFF)
   foreach(lib ${libs})
-    if(lib STREQUAL "Qt6::Widgets")
+    if(lib STREQUAL library)
       set(found ON)
     elseif(TARGET ${lib})
       get_target_property(imported ${lib} IMPORTED)
       if(NOT imported)
-        kelvo_uses_qt_widgets_public(${lib} found)
+        get_target_property(public ${lib} INTERFACE_LINK_LIBRARIES)
+        kelvo_compiles_against_any("${public}" ${library} found)
       endif()
     endif()
     if(found)
@@ -140,9 +127,11 @@ function(kelvo_uses_qt_widgets_public target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Precompiled Qt headers for the targets with many sources that use Qt Widgets. Measured on one
-# widgets source: 6.0 s of CPU without, 3.6 s with; the header itself costs 15 s per target and
-# build, so it pays from about six such sources on and is left out below KELVO_PCH_MIN_SOURCES.
+# Precompiled headers for the targets with many sources that use Qt Widgets, with GoogleTest's and
+# QTest's headers for tests. Measured per source (CPU, -O2 -g): a widgets source of the program
+# 6.0 -> 3.6 s and 7.3 -> 4.2 s, a widget test 19.3 -> 12.8 s; the header itself costs 15-17 s
+# (24 s with the test headers) per target and build, so it pays from about six sources on and is
+# left out below KELVO_PCH_MIN_SOURCES.
 set(KELVO_PCH_MIN_SOURCES 8 CACHE STRING "Qt Widgets targets with at least this many C++ sources get precompiled headers")
 function(kelvo_add_precompiled_headers)
   kelvo_targets_under(${PROJECT_SOURCE_DIR} targets)
@@ -157,11 +146,20 @@ function(kelvo_add_precompiled_headers)
     if(count LESS KELVO_PCH_MIN_SOURCES)
       continue()
     endif()
-    kelvo_uses_qt_widgets(${target} widgets)
-    if(widgets)
-      target_precompile_headers(${target} PRIVATE
-        <algorithm> <functional> <memory> <optional> <string> <vector>
-        <QApplication> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QTimer> <QWidget>)
+    kelvo_compiles_against(${target} Qt6::Widgets widgets)
+    if(NOT widgets)
+      continue()
     endif()
+    set(headers <algorithm> <functional> <memory> <optional> <string> <vector>
+      <QApplication> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QTimer> <QWidget>)
+    kelvo_compiles_against(${target} GTest::gtest gtest)
+    if(gtest)
+      list(APPEND headers <gtest/gtest.h>)
+    endif()
+    kelvo_compiles_against(${target} Qt6::Test qtest)
+    if(qtest)
+      list(APPEND headers <QTest>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
   endforeach()
 endfunction()
