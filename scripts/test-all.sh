@@ -6,8 +6,10 @@
 # Each stage prints its wall time and the CPU time of what it ran, and the list comes again at
 # the end (also when a stage fails).
 #
-#   KELVO_TEST_JOBS  ctest cases run side by side (default: twice the cores; most cases wait on a
-#                    serial line, a window or a child process rather than compute)
+#   KELVO_TEST_JOBS  ctest cases run side by side under AddressSanitizer (default: twice the
+#                    cores; most cases wait on a serial line, a window or a child process rather
+#                    than compute). Under ThreadSanitizer, which makes every case several times
+#                    slower, as many as there are cores.
 #   KELVO_FUZZ_SECONDS  each fuzzer's time (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -183,7 +185,7 @@ stage "packages" bash scripts/deps.sh
 stage "configure (four build directories)" configure_all
 
 stage "build: thread (the tests labelled threads)" cmake --build build-tsan -j "$jobs" --target threads_tests
-TSAN_OPTIONS=halt_on_error=1 stage "tests: thread" run_tests --test-dir build-tsan -j "$test_jobs" -L threads
+TSAN_OPTIONS=halt_on_error=1 stage "tests: thread" run_tests --test-dir build-tsan -j "$jobs" -L threads
 
 build_fuzzers() { check_fuzzer_names && cmake --build build-fuzz -j "$jobs" --target fuzzers; }
 stage "build: fuzzers" build_fuzzers
