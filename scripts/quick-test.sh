@@ -25,16 +25,20 @@ if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$query" ] || [ ! -d "$build/.cmak
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON >/dev/null
 fi
 
+# What was rebuilt since the last run whose tests passed (a failed test runs again next time
+# even when nothing changed), or in this build when there was none.
 stamp=$build/quick-test.stamp
 touch "$stamp.new"
 cmake --build "$build" -j "$jobs"
-mv "$stamp.new" "$stamp"
+since=$stamp
+[ -f "$since" ] || since=$stamp.new
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-regex=$("$python" scripts/quick_test.py "$build" "$stamp")
-if [ -z "$regex" ]; then
+regex=$("$python" scripts/quick_test.py "$build" "$since")
+if [ -n "$regex" ]; then
+  ctest --test-dir "$build" -j "$((2 * jobs))" --output-on-failure -R "$regex" "$@"
+else
   echo "quick-test: nothing was rebuilt, so no test is run"
-  exit 0
 fi
-ctest --test-dir "$build" -j "$((2 * jobs))" --output-on-failure -R "$regex" "$@"
+mv "$stamp.new" "$stamp"
