@@ -129,9 +129,9 @@ endfunction()
 
 # Precompiled headers for the targets with many sources that use Qt Widgets, with GoogleTest's and
 # QTest's headers for tests. Measured per source (CPU, -O2 -g): a widgets source of the program
-# 6.0 -> 3.6 s and 7.3 -> 4.2 s, a widget test 19.3 -> 12.8 s; the header itself costs 15-17 s
-# (24 s with the test headers) per target and build, so it pays from about six sources on and is
-# left out below KELVO_PCH_MIN_SOURCES.
+# 6.0 -> 3.6 s and 7.3 -> 4.2 s, a widget test 19.3 -> 12.8 s and 22.3 -> 16.1 s; the header
+# itself costs 15-17 s (24-29 s with the test headers) per target and build, so it pays from
+# about six sources on and is left out below KELVO_PCH_MIN_SOURCES.
 set(KELVO_PCH_MIN_SOURCES 8 CACHE STRING "Qt Widgets targets with at least this many C++ sources get precompiled headers")
 function(kelvo_add_precompiled_headers)
   kelvo_targets_under(${PROJECT_SOURCE_DIR} targets)
