@@ -44,7 +44,8 @@ int main(int argc, char* argv[])
         kelvo::CKelvoDlg* window = app.mainWindow;
         if (window == nullptr || !window->isVisible())
             return;
-        if (window->connected == 0) {
+        // Disconnected as the user sees it: the button offers to connect.
+        if (window->connectButton->text() == QStringLiteral("Подключиться")) {
             window->alarmActions.playSound = &HoldForGood;
             window->OnConnect();
             return;
