@@ -4,6 +4,7 @@
 // by itself after that.
 //
 //   kelvo_process_end_probe <settings directory>
+#include "icon_button.h"
 #include "kelvo_app.h"
 
 #include <QApplication>
