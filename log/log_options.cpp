@@ -154,16 +154,18 @@ LogOptions OptionsFromSettings(const SettingsRecord& record)
 
 namespace {
 
-constexpr char kDescription[] = R"(Watches Kelvo temperature relays on one serial line without a desktop: one CSV file
-per line, relay and day, alarm episodes on standard error, metrics for Prometheus.
+constexpr char kDescription[] = R"(Watches Kelvo temperature relays on one line (serial, or a network line through a
+serial server or Modbus TCP gateway) without a desktop: one CSV file per line, relay
+and day, alarm episodes on standard error, metrics for Prometheus.
 
 The line and the relay are read from the Kelvo.dat the program Kelvo uses (never
 written: a missing or damaged file gives the defaults); the options change them for
 this run only.)";
 
 constexpr char kFooter[] = R"(A port held by a running Kelvo is reported once and tried again every 3 s; so is a
-port whose adapter went away. One kelvo-log per line and per history directory: a
-second one says so and ends with status 1.
+port whose adapter went away, or a network line whose server closed the connection.
+One kelvo-log per line (a network line by its URL); lines share a history directory.
+A second one on a line says so and ends with status 1.
 SIGTERM or SIGINT end it within a second, however the line behaves; every finished
 cycle is already in its file.)";
 
