@@ -279,6 +279,13 @@ void ModbusTcpGateway::StaleAnswerFirst(std::uint16_t staleValue)
     staleValue_ = staleValue;
 }
 
+void ModbusTcpGateway::OtherUnitFirst(std::uint16_t otherValue)
+{
+    const std::lock_guard lock(mutex_);
+    fault_ = Fault::OtherUnit;
+    staleValue_ = otherValue;
+}
+
 void ModbusTcpGateway::GarbageInstead()
 {
     const std::lock_guard lock(mutex_);
@@ -390,6 +397,10 @@ void ModbusTcpGateway::Serve()
                               query[6], 0x03, 0x02, static_cast<std::uint8_t>(staleValue >> 8),
                               static_cast<std::uint8_t>(staleValue)});
         }
+        if (fault == Fault::OtherUnit) {
+            WriteAll(client, {query[0], query[1], 0, 0, 0, 5, static_cast<std::uint8_t>(query[6] + 1), 0x03, 0x02,
+                              static_cast<std::uint8_t>(staleValue >> 8), static_cast<std::uint8_t>(staleValue)});
+        }
         if (fault == Fault::Late) {
             std::this_thread::sleep_for(lateness);
         }
@@ -484,6 +495,7 @@ void TrailingAnswerServer::Stop()
 
 void TrailingAnswerServer::SendTrailing(std::uint16_t value)
 {
+    const std::lock_guard lock(mutex_); // the client is not closed meanwhile
     WriteAll(client_, ReadAnswerFrame(lastSlave_, value));
 }
 
@@ -500,6 +512,7 @@ void TrailingAnswerServer::Serve()
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
+            const std::lock_guard lock(mutex_);
             if (client >= 0) {
                 close(client);
             }
@@ -514,6 +527,7 @@ void TrailingAnswerServer::Serve()
         std::array<std::uint8_t, 64> chunk{};
         const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
+            const std::lock_guard lock(mutex_);
             client_ = -1;
             close(client);
             client = -1;
@@ -533,9 +547,11 @@ void TrailingAnswerServer::Serve()
             WriteAll(client, ReadAnswerFrame(slave, value));
         }
     }
+    const std::lock_guard lock(mutex_);
     if (client >= 0) {
         close(client);
     }
+    client_ = -1;
 }
 
 // ---- a server of one speed

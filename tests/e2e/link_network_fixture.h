@@ -93,6 +93,8 @@ public:
     // Before the next answer, an answer to the previous transaction identifier (another register's
     // value), as a gateway that answered a timed-out request late would send.
     void StaleAnswerFirst(std::uint16_t staleValue);
+    // Before the next answer, one with its transaction identifier but another unit (another relay's).
+    void OtherUnitFirst(std::uint16_t otherValue);
     // In place of the next answer, bytes that are no MBAP frame.
     void GarbageInstead();
     // A client idle this long is dropped (0: never).
@@ -100,7 +102,7 @@ public:
     int Answered() const { return answered_; }
 
 private:
-    enum class Fault { None, Late, Stale, Garbage };
+    enum class Fault { None, Late, Stale, OtherUnit, Garbage };
     void Serve();
 
     std::uint16_t port_;
