@@ -40,12 +40,18 @@ int main(int argc, char** argv)
         ? *parsed.settingsDirectory
         : kelvo::SettingsDirectoryFor(programDirectory.value_or(""), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     kelvo::SettingsRecord record{};
-    if (!kelvo::ReadSettings(record, settingsDirectory)) {
-        const std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
-        Say("no usable " + std::string(kelvo::kSettingsFileName) + " in " + directory
-            + " (missing or damaged); the line settings are the defaults, changed by the options");
-    }
+    const bool settingsRead = kelvo::ReadSettings(record, settingsDirectory);
     LogOptions options = OptionsFromSettings(record);
+    if (!settingsRead) {
+        // Only news when the file's values are in use: the options may give the whole line.
+        std::string defaults;
+        for (const std::string& item : DefaultsInUse(parsed, options))
+            defaults += (defaults.empty() ? "" : ", ") + item;
+        const std::string directory = settingsDirectory.empty() ? std::string("(no settings directory)") : settingsDirectory;
+        if (!defaults.empty())
+            Say("no usable " + std::string(kelvo::kSettingsFileName) + " in " + directory
+                + " (missing or damaged); the defaults in use: " + defaults);
+    }
     ApplyOverrides(parsed, options);
     return RunPollLoop(options);
 }

@@ -1,5 +1,6 @@
 #include "poll_loop.h"
 
+#include "answer_reports.h"
 #include "csv_history.h"
 #include "exit_codes.h"
 #include "http_server.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,15 +61,13 @@ std::string AddressList(const std::vector<int>& addresses)
     return list;
 }
 
-// Takes the line and the history directory for this process alone; false when another
-// kelvo-log has either (said on standard error).
+// Takes the line and its history files for this process alone; false when another kelvo-log has
+// either, or the history directory cannot be made (said on standard error).
 bool TakeLineAndHistory(const LogOptions& options, LinePort& link, InstanceLock& lock)
 {
     std::string error;
-    std::error_code made;
-    std::filesystem::create_directories(options.csvDirectory, made);
-    if (!lock.TakeLine(LineName(options.port), link.DevicePath(options.port), error)
-        || !lock.TakeDirectory(options.csvDirectory, error)) {
+    if (!lock.TakeLine(LineLabel(options), link.DevicePath(options.port, options.url), error)
+        || !lock.TakeHistory(options.csvDirectory, LineFileName(options), error)) {
         Say(error);
         return false;
     }
@@ -91,7 +89,8 @@ int RunPollLoop(const LogOptions& options)
     if (!TakeLineAndHistory(options, link, lock))
         return kExitFailure;
     Metrics metrics;
-    StatusPage page({LineName(options.port), options.addresses, options.csvDirectory,
+    const std::string line = LineLabel(options);
+    StatusPage page({line, options.addresses, options.csvDirectory,
                      std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
     // Declared after what it serves, so it stops before they go.
     HttpServer server;
@@ -108,13 +107,15 @@ int RunPollLoop(const LogOptions& options)
         Say(error);
         return kExitFailure;
     }
-    CsvHistory history(options.csvDirectory, LineName(options.port), &Say);
+    CsvHistory history(options.csvDirectory, LineFileName(options), &Say);
     std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
-    Say("watching relay(s) " + AddressList(options.addresses) + " on " + LineName(options.port) + "; history in "
+    Say("watching relay(s) " + AddressList(options.addresses) + " on " + line + "; history in "
         + options.csvDirectory + "; metrics on " + server.Scheme() + "://" + options.listen + "/metrics (port "
         + std::to_string(server.Port()) + "), status page on " + server.Scheme() + "://" + options.listen + "/");
 
     PortReports portReports;
+    AnswerReports answerReports({line, BaudRate(options.baudIndex), ParityName(options.parityIndex),
+                                 options.stopBitsIndex == 0 ? 1 : 2});
     std::string lastWriteError;
     bool portOpen = false;
     const auto stopped = [] { return StopRequested(); };
@@ -122,14 +123,14 @@ int RunPollLoop(const LogOptions& options)
         const auto roundStart = std::chrono::steady_clock::now();
         if (!portOpen) {
             const PortOpening opening =
-                link.Open(options.port, options.baudIndex, options.dataBitsIndex, options.stopBitsIndex,
+                link.Open(options.port, options.url, options.baudIndex, options.dataBitsIndex, options.stopBitsIndex,
                           options.parityIndex, options.readDelayMs, options.writeDelayMs);
             if (opening.result != PortOpening::Result::Open) {
-                portReports.Failed(options.port, opening);
+                portReports.Failed(line, opening);
                 WaitUntil(roundStart + kRetryPeriod);
                 continue;
             }
-            portReports.Opened(options.port);
+            portReports.Opened(line);
             portOpen = true;
         }
         if (!link.CanRead())
@@ -160,10 +161,12 @@ int RunPollLoop(const LogOptions& options)
             metrics.Record(*record);
             page.Record(*record);
             ReportEpisodes(*record, relay.Episodes(*record));
+            if (const std::optional<std::string> said = answerReports.After(*record))
+                Say(*said);
         }
         if (goneAt != 0) {
             MarkLineDown(metrics, page, relays, goneAt);
-            portReports.Gone(options.port, link.OpenDevicePath());
+            portReports.Gone(line, link.OpenDevicePath(), link.NetworkLine());
             link.Close();
             portOpen = false;
             history.Sync();

@@ -1,47 +1,43 @@
 #include "port_reports.h"
 
+#include "open_report.h"
 #include "say.h"
-
-#include <cstdio>
 
 namespace kelvo::log {
 
-void PortReports::Failed(int port, const PortOpening& opening)
+void PortReports::Failed(const std::string& line, const PortOpening& opening)
 {
-    const bool held = opening.result == PortOpening::Result::Held;
+    const std::string again = "trying again every " + std::to_string(kRetryPeriod.count()) + " s";
     std::string report;
-    if (held) {
-        report = "COM" + std::to_string(port) + " (" + opening.devicePath + ") is in use by another program"
-            + (opening.holders.empty() ? "" : ": " + opening.holders) + "; it is not taken away, trying again every "
-            + std::to_string(kRetryPeriod.count()) + " s";
+    if (opening.result == PortOpening::Result::Held) {
+        report = line + " (" + opening.devicePath + ") is in use by another program"
+            + (opening.holders.empty() ? "" : ": " + opening.holders) + "; it is not taken away, " + again;
     } else {
-        for (const std::string& message : opening.messages)
-            report += (report.empty() ? "" : "\n") + message;
+        report = line + " cannot be opened: " + OpenFailureReason(opening) + "; " + again;
     }
     if (gone || (last && report == *last))
         return;
     last = report;
-    if (held) {
-        Say(report);
-    } else {
-        if (!report.empty())
-            std::fprintf(stderr, "%s\n", report.c_str());
-        Say("COM" + std::to_string(port) + " cannot be opened; trying again every "
-            + std::to_string(kRetryPeriod.count()) + " s");
-    }
+    Say(report);
 }
 
-void PortReports::Opened(int port)
+void PortReports::Opened(const std::string& line)
 {
-    Say(LineName(port) + " is open");
+    Say(line + " is open");
     last.reset();
     gone = false;
 }
 
-void PortReports::Gone(int port, const std::string& devicePath)
+void PortReports::Gone(const std::string& line, const std::string& devicePath, bool network)
 {
-    Say(LineName(port) + " (" + devicePath + ") is gone; the port is closed, trying again every "
-        + std::to_string(kRetryPeriod.count()) + " s");
+    const std::string named = line + (devicePath == line ? std::string() : " (" + devicePath + ")");
+    const std::string again = "trying again every " + std::to_string(kRetryPeriod.count()) + " s";
+    last.reset();
+    if (network) {
+        Say(named + ": the connection is lost (the server closed it and took no new one); " + again);
+        return;
+    }
+    Say(named + " is gone; the port is closed, " + again);
     gone = true;
 }
 

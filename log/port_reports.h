@@ -15,11 +15,13 @@ inline constexpr std::chrono::seconds kRetryPeriod{3};
 
 class PortReports {
 public:
-    void Failed(int port, const PortOpening& opening);
-    void Opened(int port);
+    // `line` as the reports name it: "COM5", or a network line's URL.
+    void Failed(const std::string& line, const PortOpening& opening);
+    void Opened(const std::string& line);
     // The device went away under an open port: said once, and the failed opens that follow
-    // until it is back are the same news.
-    void Gone(int port, const std::string& devicePath);
+    // until it is back are the same news. A network line's connection lost is said as such, and
+    // why the next open fails (the server refuses, does not answer) is news of its own.
+    void Gone(const std::string& line, const std::string& devicePath, bool network);
 
 private:
     std::optional<std::string> last;

@@ -11,6 +11,4 @@ void Say(const std::string& line)
     std::fflush(stderr);
 }
 
-std::string LineName(int port) { return "COM" + std::to_string(port); }
-
 } // namespace kelvo::log

@@ -64,6 +64,22 @@ TEST(LogOptions, CommandLineOverSettings)
              EXPECT_EQ(o.listen, "0.0.0.0:9500");
              EXPECT_EQ(o.intervalMs, 0);
          }},
+        {{"--port", "socket://192.0.2.7:4001"}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.url, "socket://192.0.2.7:4001");
+             EXPECT_EQ(LineLabel(o), "socket://192.0.2.7:4001");
+             EXPECT_EQ(LineFileName(o), "socket_192.0.2.7_4001");
+         }},
+        {{"--port", "modbus-tcp://[2001:db8::7]:502"}, true,
+         [](const LogOptions& o) { EXPECT_EQ(LineFileName(o), "modbus-tcp__2001_db8__7__502"); }},
+        {{"--port", "rfc2217://gw.example:4002", "--port", "COM2"}, true,
+         [](const LogOptions& o) {
+             EXPECT_TRUE(o.url.empty());
+             EXPECT_EQ(LineLabel(o), "COM2");
+             EXPECT_EQ(LineFileName(o), "COM2");
+         }},
+        {{"--port", "http://192.0.2.7:4001"}, false, {}},
+        {{"--port", "socket://192.0.2.7"}, false, {}},
         {{"--port", "COM0"}, false, {}},
         {{"--port", "COMx"}, false, {}},
         {{"--baud", "115200"}, false, {}},
@@ -89,6 +105,29 @@ TEST(LogOptions, CommandLineOverSettings)
         LogOptions options = OptionsFromSettings(record);
         ApplyOverrides(parsed, options);
         c.check(options);
+    }
+}
+
+// The defaults a missing Kelvo.dat leaves in use are those the options did not give, named.
+TEST(LogOptions, DefaultsInUseAreThoseNoOptionGave)
+{
+    const LogOptions defaults = OptionsFromSettings(DefaultSettingsRecord());
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> used;
+    } cases[] = {
+        {{},
+         {"COM1", "2400 bit/s", "parity none", "1 stop bit", "address 1", "read delay 10 ms", "write delay 50 ms"}},
+        {{"--port", "socket://192.0.2.7:4001", "--baud", "9600", "--parity", "even", "--stop-bits", "2", "--address",
+          "3", "--read-delay", "5", "--write-delay", "5"},
+         {}},
+        {{"--port", "COM3", "--baud", "9600", "--address", "2,3"},
+         {"parity none", "1 stop bit", "read delay 10 ms", "write delay 50 ms"}},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+        EXPECT_EQ(DefaultsInUse(parsed, defaults), c.used);
     }
 }
 
