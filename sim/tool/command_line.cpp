@@ -253,16 +253,13 @@ void Declare(CLI::App& app, Values& values)
                            "drop a client when nothing has crossed either way for S seconds\n"
                            "(default 0: never)")
                 ->type_name("S")
-                ->check(Accepts("a number of seconds of 0 or more",
-                                [](const std::string& v) { return NumberIn(v, 0, INT_MAX).has_value(); })));
+                ->check(Accepts("a number of seconds of 0 or more", WholeNumberIn(0, INT_MAX))));
 
     line(app.add_option("--relays", values.relays,
                         "N relays on the line, at the addresses from --address on\n"
                         "(default 1), each with temperatures of its own")
              ->type_name("N")
-             ->check(Accepts("a number of relays 1..247", [](const std::string& v) {
-                 return NumberIn(v, 1, kLastSlaveAddress).has_value();
-             })));
+             ->check(Accepts("a number of relays 1..247", WholeNumberIn(1, kLastSlaveAddress))));
 
     const auto log = group("Log");
     log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
