@@ -19,8 +19,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <utility>
+#include <vector>
 
 namespace kelvo::test {
 namespace {
@@ -175,6 +178,56 @@ TEST_P(NetworkWindowTest, ReadsComeBackByThemselvesAfterTheServerRestarts)
     EXPECT_TRUE(WaitFor([&] { return Indicator() == Activity::Answered && AllShown(); }));
     ExpectEveryValueWithNoFailedRead();
     EXPECT_TRUE(boxes->Boxes().empty()) << "a lost server is a failed read, not a box";
+}
+
+// An answer that comes after its read window: over raw TCP its bytes reach the program in the next
+// request's window, ahead of that request's own answer (at 2400 bit/s a whole frame ahead, so a
+// reader that took them would have them complete); over Modbus TCP it comes under its own
+// request's transaction. Either way it must never be shown as another register's value.
+TEST_P(NetworkWindowTest, ALateAnswerIsNeverShownAsAnotherRegistersValue)
+{
+    const std::uint16_t port = Relay().ListeningPort();
+    RestartRelay([&](sim::SimulatorOptions& options) {
+        options.line = {2400, sim::Parity::None, 1};
+        options.network->address.port = port;
+    });
+    FillRelay();
+    std::map<int, int> own(kSettingEdits.begin(), kSettingEdits.end());
+    for (std::size_t sensor = 0; sensor < kTemperatureEdits.size(); ++sensor)
+        own[kTemperatureEdits[sensor]] = 21 + static_cast<int>(sensor);
+    std::map<int, std::vector<QString>> shown;
+    OpenOnRelay([](SettingsRecord& record) {
+        record.baudIndex = 0; // 2400 bit/s
+        record.readDelayMs = 10;
+        record.writeDelayMs = 50;
+    });
+    for (const auto& [id, value] : own) {
+        QLineEdit* edit = ControlOf<QLineEdit>(id);
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [&shown, id = id](const QString& text) {
+            if (!text.isEmpty())
+                shown[id].push_back(text);
+        });
+    }
+    Connect();
+    ASSERT_TRUE(WaitFor([&] { return AllShown(); }));
+    const auto late = [&] {
+        std::size_t count = 0;
+        for (const sim::RequestRecord& record : Relay().Log().Records())
+            count += record.outcome == sim::Outcome::Answered && record.fault == sim::AnswerFault::Late ? 1 : 0;
+        return count;
+    };
+    // One late answer a cycle, over three cycles, so that some fall on registers the edits show.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Relay().Faults().SetTiming({std::chrono::milliseconds(400), std::chrono::milliseconds(30)});
+        Relay().Faults().Inject(sim::AnswerFault::Late, 1);
+        ASSERT_TRUE(WaitFor([&] { return late() == static_cast<std::size_t>(cycle + 1); }));
+        const std::size_t seen = CountOf(kReadHolding, kFirstRead);
+        ASSERT_TRUE(WaitFor([&] { return CountOf(kReadHolding, kFirstRead) >= seen + 1 && AllShown(); }));
+    }
+    for (const auto& [id, value] : own) {
+        for (const QString& text : shown[id])
+            EXPECT_EQ(text.toStdString(), std::to_string(value)) << "control " << id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NetworkWindowTest,
