@@ -227,6 +227,9 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the run's directory")
     args = parser.parse_args()
 
+    # A SIGTERM (a CI's time limit, a kill by process id) ends the run through the same cleanup as
+    # its end or ^C; by default Python would die at once and leave every process it started running.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     site = Site(args)
     status = 1
     try:
