@@ -236,8 +236,8 @@ def main():
         if not site.start_simulators():
             return 1
         if not site.start_loggers():
-            print("site-sim: kelvo-log does not reach its lines; for socket:// and modbus-tcp:// it needs the "
-                  "link library's network transports (see the run's log-N.err with --keep)", file=sys.stderr)
+            print("site-sim: kelvo-log does not reach its lines (see the run's log-N.err with --keep)",
+                  file=sys.stderr)
             return 3
         if not (site.start_prometheus("prometheus", args.prometheus_port, True) and
                 site.start_prometheus("prometheus-idle", args.prometheus_port + 1, False)):
