@@ -227,14 +227,17 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the run's directory")
     args = parser.parse_args()
 
+    # A SIGTERM (a CI's time limit, a kill by process id) ends the run through the same cleanup as
+    # its end or ^C; by default Python would die at once and leave every process it started running.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     site = Site(args)
     status = 1
     try:
         if not site.start_simulators():
             return 1
         if not site.start_loggers():
-            print("site-sim: kelvo-log does not reach its lines; for socket:// and modbus-tcp:// it needs the "
-                  "link library's network transports (see the run's log-N.err with --keep)", file=sys.stderr)
+            print("site-sim: kelvo-log does not reach its lines (see the run's log-N.err with --keep)",
+                  file=sys.stderr)
             return 3
         if not (site.start_prometheus("prometheus", args.prometheus_port, True) and
                 site.start_prometheus("prometheus-idle", args.prometheus_port + 1, False)):
