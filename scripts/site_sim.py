@@ -156,6 +156,18 @@ class Site:
         text = fetch(f"http://127.0.0.1:{self.metrics_port(1)}/metrics")
         return sum(1 for line in text.splitlines() if line and not line.startswith("#"))
 
+    def failed_reads(self):
+        """Every kelvo-log's kelvo_failed_reads_total, summed by cause: on a healthy line none."""
+        causes = {}
+        for line in range(1, self.args.lines + 1):
+            for metric in fetch(f"http://127.0.0.1:{self.metrics_port(line)}/metrics").splitlines():
+                if metric.startswith("kelvo_failed_reads_total{"):
+                    cause = metric.split('cause="', 1)[1].split('"', 1)[0] if 'cause="' in metric else "?"
+                    count = float(metric.rsplit(" ", 1)[1])
+                    if count:
+                        causes[cause] = causes.get(cause, 0) + count
+        return causes
+
     def measure(self):
         watched = [(role, p) for role, p in self.processes]
         start = {p.pid: cpu_seconds(p.pid) for _, p in watched}
@@ -168,6 +180,7 @@ class Site:
                 rss[p.pid].append(rss_kib(p.pid))
             time.sleep(5)
         elapsed = time.monotonic() - began
+        self.failures = self.failed_reads()
         self.samples_per_second = (self.prometheus_metric("prometheus_tsdb_head_samples_appended_total") - appended) / elapsed
         rows = []
         for role, p in watched:
@@ -197,7 +210,9 @@ def report(args, site, elapsed, rows):
     series = site.prometheus_metric("prometheus_tsdb_head_series")
     print(f"\n(prometheus-idle: the same Prometheus and rules scraping nothing, the part of the cost that does not "
           f"grow with the relays.) Prometheus holds {series:.0f} series in its head block ({site.kelvo_log_series()} "
-          f"lines of metrics from one kelvo-log) and appends {site.samples_per_second:.0f} samples/s.")
+          f"lines of metrics from one kelvo-log) and appends {site.samples_per_second:.0f} samples/s. Failed reads in "
+          f"all kelvo-log since their start: {sum(site.failures.values()):.0f}"
+          f"{' (' + ', '.join(f'{n:.0f} {c}' for c, n in sorted(site.failures.items())) + ')' if site.failures else ''}.")
     lines = math.ceil(TARGET_RELAYS / args.relays)
     log_cpu, log_mem = summary["kelvo-log"][0] * lines, summary["kelvo-log"][1] * lines
     scale = TARGET_RELAYS / relays

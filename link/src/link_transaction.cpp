@@ -255,6 +255,12 @@ Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t
         return windowEnd;
     }
     if (ProgressOf(answer, slave, function) == AnswerProgress::Incomplete) {
+        // A stream carries no character timing: a serial server's packing timer, a TCP
+        // retransmission or a busy server can hold the rest of an answer far longer than any
+        // converter does, so there only the read window bounds it.
+        if (!state.port->Nature().characterTiming) {
+            return windowEnd;
+        }
         return lastByte + kLongestPauseInAnswer;
     }
     return lastByte + state.timeouts.readQuietGap;

@@ -180,6 +180,19 @@ TEST_P(NetworkWindowTest, ReadsComeBackByThemselvesAfterTheServerRestarts)
     EXPECT_TRUE(boxes->Boxes().empty()) << "a lost server is a failed read, not a box";
 }
 
+// A pause in the middle of an answer, longer than any serial line's gap but well inside the read
+// window: a serial server may hold bytes that long (its packing timer, a TCP retransmission, a
+// busy host). No character timing crosses TCP, so every such answer is read whole.
+TEST_P(NetworkWindowTest, AnAnswerPausedInTheMiddleIsReadWhole)
+{
+    OpenWithUsersDelays();
+    Connect();
+    ASSERT_TRUE(WaitFor([&] { return AllShown(); }));
+    Relay().Faults().SetTiming({std::chrono::milliseconds(400), std::chrono::milliseconds(150)});
+    Relay().Faults().Inject(sim::AnswerFault::Split, sim::kUntilCleared);
+    ExpectEveryValueWithNoFailedRead();
+}
+
 // An answer that comes after its read window: over raw TCP its bytes reach the program in the next
 // request's window, ahead of that request's own answer (at 2400 bit/s a whole frame ahead, so a
 // reader that took them would have them complete); over Modbus TCP it comes under its own
