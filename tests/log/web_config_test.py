@@ -9,7 +9,6 @@ Prometheus's own `promtool check web-config`. Every check waits for a state, nev
 import base64
 import json
 import os
-import random
 import re
 import shutil
 import signal
@@ -97,8 +96,12 @@ class Tool:
     def __init__(self, folder, config=None, extra=()):
         self.folder = tempfile.mkdtemp(dir=folder)
         self.errors_path = os.path.join(self.folder, "errors.txt")
-        # A line of its own (one kelvo-log per line on a machine), never there.
-        command = [KELVO_LOG, "--port", str(random.randint(100, 250)), "--settings-dir", self.folder, "--csv", self.folder + "/history",
+        # A line of its own (one kelvo-log per line on a machine), never there: COM5 in this
+        # instance's own port directory, a link to a device that does not exist.
+        ports = os.path.join(self.folder, "kelvo", "ports")
+        os.makedirs(ports)
+        os.symlink(os.path.join(self.folder, "no-such-device"), os.path.join(ports, "COM5"))
+        command = [KELVO_LOG, "--port", "COM5", "--settings-dir", self.folder, "--csv", self.folder + "/history",
                    "--listen", "127.0.0.1:0", *extra]
         if config is not None:
             command += ["--web.config.file", config]
