@@ -172,6 +172,13 @@ if os.path.exists(soak):
     with open(soak) as f:
         out.extend(f.read().rstrip("\n").split("\n"))
     w("")
+# So is the site simulation (scripts/site-sim.sh: 20 lines of 3 relays, 20 kelvo-log, Prometheus),
+# kept in docs/site-sim.md.
+site = os.path.join(docs, "site-sim.md")
+if os.path.exists(site):
+    with open(site) as f:
+        out.extend(("#" + l if l.startswith("#") else l) for l in f.read().rstrip("\n").split("\n"))
+    w("")
 w("## Raw output")
 w("")
 for name in ("transaction", "poll", "start"):
