@@ -283,11 +283,13 @@ TEST_F(LogToolTest, TheReadmesStateTheDefaultsTheToolUses)
     // All but the port from the missing Kelvo.dat.
     StartToolWith({"--settings-dir", home.string(), "--port", "COM9", "--csv", CsvDirectory().string(), "--listen",
                    "127.0.0.1:0"});
+    // The match points into the text it was found in, so the text outlives the wait.
+    std::string errors;
     std::smatch said;
     const std::regex defaults(R"(the defaults in use: (\d+) bit/s, parity (\w+), (\d) stop bit, address (\d+))");
     ASSERT_TRUE(WaitFor(
         [&] {
-            const std::string errors = ErrorOutput();
+            errors = ErrorOutput();
             return std::regex_search(errors, said, defaults);
         },
         kRowWait))
