@@ -241,7 +241,38 @@ void Ser2net::Stop()
 
 // ---- Modbus TCP gateway
 
-ModbusTcpGateway::ModbusTcpGateway(std::uint16_t port) : port_(port) {}
+bool LoopbackServer::Start(std::string& error)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = Loopback(port_);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "the test server cannot listen on " + std::to_string(port_);
+        Stop();
+        return false;
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void LoopbackServer::Stop()
+{
+    if (thread_.joinable()) {
+        const char stop = 0;
+        static_cast<void>(write(wake_[1], &stop, 1));
+        thread_.join();
+    }
+    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+ModbusTcpGateway::ModbusTcpGateway(std::uint16_t port) : LoopbackServer(port) {}
 
 ModbusTcpGateway::~ModbusTcpGateway()
 {
@@ -296,37 +327,6 @@ void ModbusTcpGateway::DropIdleAfter(std::chrono::milliseconds idle)
 {
     const std::lock_guard lock(mutex_);
     idleDrop_ = idle;
-}
-
-bool ModbusTcpGateway::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the gateway cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void ModbusTcpGateway::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
 }
 
 // One client at a time; libmodbus reads each request and builds each answer.
@@ -449,7 +449,7 @@ std::vector<std::uint8_t> ReadAnswerFrame(std::uint8_t slave, std::uint16_t valu
 
 } // namespace
 
-TrailingAnswerServer::TrailingAnswerServer(std::uint16_t port) : port_(port) {}
+TrailingAnswerServer::TrailingAnswerServer(std::uint16_t port) : LoopbackServer(port) {}
 
 TrailingAnswerServer::~TrailingAnswerServer()
 {
@@ -460,37 +460,6 @@ void TrailingAnswerServer::Set(std::uint16_t reg, std::uint16_t value)
 {
     const std::lock_guard lock(mutex_);
     registers_[reg] = value;
-}
-
-bool TrailingAnswerServer::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the server cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void TrailingAnswerServer::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
 }
 
 void TrailingAnswerServer::SendTrailing(std::uint16_t value)
@@ -557,44 +526,13 @@ void TrailingAnswerServer::Serve()
 // ---- a server of one speed
 
 OneSpeedRfc2217Server::OneSpeedRfc2217Server(std::uint16_t port, std::uint32_t onlySpeed)
-    : port_(port), onlySpeed_(onlySpeed)
+    : LoopbackServer(port), onlySpeed_(onlySpeed)
 {
 }
 
 OneSpeedRfc2217Server::~OneSpeedRfc2217Server()
 {
     Stop();
-}
-
-bool OneSpeedRfc2217Server::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the server cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void OneSpeedRfc2217Server::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
 }
 
 void OneSpeedRfc2217Server::Serve()
