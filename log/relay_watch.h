@@ -23,7 +23,7 @@ inline constexpr int kThresholdKindCount = int(std::count_if(kRelayRegisterTable
     [](const RelayRegisterInfo& info) { return info.limit == Limit::Threshold; }));
 static_assert([] {
     for (int kind = 0; kind < kThresholdKindCount; ++kind) {
-        if (!LimitRegister(Limit::Threshold, AlarmKind(kind)) || !LimitRegister(Limit::Differential, AlarmKind(kind)))
+        if (!HasLimitRegister(Limit::Threshold, AlarmKind(kind)) || !HasLimitRegister(Limit::Differential, AlarmKind(kind)))
             return false;
     }
     return true;

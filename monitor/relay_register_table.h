@@ -168,6 +168,17 @@ constexpr const RelayRegisterInfo* LimitRegister(Limit limit, AlarmKind kind)
     return nullptr;
 }
 
+// Whether an alarm kind has the setting: asked as a truth rather than by a pointer against null,
+// which the undefined-behaviour checks of GCC will not fold in a constant expression.
+constexpr bool HasLimitRegister(Limit limit, AlarmKind kind)
+{
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.limit == limit && info.limitOf == kind)
+            return true;
+    }
+    return false;
+}
+
 // Every register the relay has, in address order.
 inline constexpr auto kAllRelayRegisters = [] {
     std::array<std::uint16_t, kRelayRegisterTable.size()> addresses{};
