@@ -88,8 +88,11 @@ for size in 16 48; do
     fail "icon of $size pixels is not a $size x $size PNG"
 done
 readelf -d "$prefix/lib/kelvo/Kelvo" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "Kelvo does not look beside itself for its library"
-"$prefix/bin/kelvo-relay-sim" --help | head -n 1 | grep -q '^Usage: kelvo-relay-sim' || fail "kelvo-relay-sim on the PATH does not run"
-"$prefix/bin/kelvo-log" --help | grep -q '^Usage: kelvo-log' || fail "kelvo-log on the PATH does not run"
+# Each tool's whole help is taken before it is looked at: a reader that stops at the first line
+# would leave the tool writing into a closed pipe, and pipefail would call that its failure.
+help=$("$prefix/bin/kelvo-relay-sim" --help) && [[ $help == "Usage: kelvo-relay-sim"* ]] ||
+  fail "kelvo-relay-sim on the PATH does not run"
+help=$("$prefix/bin/kelvo-log" --help) && grep -q '^Usage: kelvo-log' <<<"$help" || fail "kelvo-log on the PATH does not run"
 grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log.service" ||
   fail "the kelvo-log unit does not start the installed tool"
 grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo/%i \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log@.service" ||
