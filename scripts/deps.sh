@@ -14,7 +14,7 @@ packages=(
   desktop-file-utils dpkg-dev
   libglib2.0-dev
   pulseaudio pulseaudio-utils xdg-utils file
-  gnuplot-nox util-linux
+  gnuplot-nox util-linux valgrind
   systemd libcli11-dev
   python3 python3-pyatspi at-spi2-core dbus-x11
 )
