@@ -234,8 +234,12 @@ std::optional<Clock::time_point> EarliestWhole(const LinkState& state, Bytes byt
         return std::nullopt;
     }
     const Bytes answer = mayBeEcho && BeginsWithRequest(bytes, state) ? bytes.subspan(kRequestSize) : bytes;
+    // Bytes that arrive during the sleep are read at its end and timed then, a little later than
+    // they came; so only the answers the library's own requests get are slept through (one
+    // register, at most a write's eight bytes). A byte count that promises more marks a broken
+    // answer, which is read byte by byte, its longest pause timed from its very last byte.
     const std::size_t due = BytesStillDue(answer, slave, function);
-    if (due < 2) {
+    if (due < 2 || answer.size() + due > kWriteAnswerSize) {
         return std::nullopt;
     }
     return lastByte + character * static_cast<long>(due - 1);
