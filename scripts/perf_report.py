@@ -57,10 +57,11 @@ def poll_rows(name):
 
 
 def cost_rows(name):
-    # Per speed: reads, seconds, CPU us per read; a speed measured twice keeps its lower figure.
+    # Per speed: reads, seconds, CPU us and context switches per read; a speed measured twice
+    # keeps its lower figure.
     found = {}
-    for baud, reads, seconds, us in rows(name, "row cost"):
-        entry = (int(reads), float(seconds), float(us))
+    for baud, reads, seconds, us, *switches in rows(name, "row cost"):
+        entry = (int(reads), float(seconds), float(us), float(switches[0]) if switches else float("nan"))
         if int(baud) not in found or entry[2] < found[int(baud)][2]:
             found[int(baud)] = entry
     return found
@@ -145,14 +146,17 @@ for baud in sorted(poll):
     w(f"| poll cycle within 2 % of the floor | {baud} | {p['cycle']:.2f} ms | {p['floor']:.2f} ms | {ratio:.3f} |"
       f" 1.02 | {verdict(ratio <= RATIO_GOAL)} |")
 for baud in sorted(cost):
-    reads, seconds, us = cost[baud]
+    reads, seconds, us, switches = cost[baud]
     if baud in reference_cost:
-        ref = reference_cost[baud][2]
+        ref, ref_switches = reference_cost[baud][2], reference_cost[baud][3]
         ratio = us / ref if ref else float("nan")
         w(f"| CPU time of one read, half the reference's | {baud} | {us:.0f} us | {ref:.0f} us | {ratio:.2f} |"
           f" 0.50 | {verdict(ratio <= CPU_PER_READ_GOAL)} |")
+        w(f"| context switches of one read (all threads) | {baud} | {switches:.1f} | {ref_switches:.1f} |"
+          f" {switches / ref_switches if ref_switches else float('nan'):.2f} | | |")
     else:
-        w(f"| CPU time of one read ({reads} reads in {seconds:.0f} s) | {baud} | {us:.0f} us | | | 0.50 | no reference |")
+        w(f"| CPU time of one read ({reads} reads in {seconds:.0f} s; {switches:.1f} context switches) | {baud} |"
+          f" {us:.0f} us | | | 0.50 | no reference |")
 if "program" in instructions:
     reads, ir = instructions["program"]
     per_read = ir / reads

@@ -107,3 +107,11 @@ bash scripts/package-check.sh build
 echo "== soak: two minutes of faults against the real program"
 cmake --build build -j "$jobs" --target kelvo-soak-relay
 bash scripts/soak.sh --minutes 2 --build build
+
+# The performance report must run whole: a quick run on the plain build (short benchmarks, no
+# reference build, its figures not judged) writes build/perf-quick/performance.md. A block of
+# its own, which needs nothing from the stages above but the plain build they leave.
+echo "== performance report, quick"
+rm -f build/perf-quick/performance.md
+bash scripts/perf-report.sh --quick
+[ -s build/perf-quick/performance.md ]
