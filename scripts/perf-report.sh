@@ -158,6 +158,13 @@ def start(command):
     while not os.path.exists(picture) and time.monotonic() - begin < 20:
         time.sleep(0.001)
     seen = time.monotonic()
+    # The picture is written on after it appears: its size is read once it is whole (its last
+    # chunk written), before the program is ended.
+    while os.path.exists(picture) and time.monotonic() - seen < 5:
+        with open(picture, "rb") as f:
+            if f.read().endswith(b"IEND\xaeB`\x82"):
+                break
+        time.sleep(0.01)
     rss = 0
     try:
         with open(f"/proc/{process.pid}/status") as status:
@@ -168,7 +175,6 @@ def start(command):
     process.wait()
     size = (0, 0)
     if os.path.exists(picture):
-        time.sleep(0.05)  # the picture may still be being written when it is first seen
         with open(picture, "rb") as f:
             head = f.read(24)
         if len(head) == 24 and head[12:16] == b"IHDR":
