@@ -21,14 +21,31 @@ foreach(link kelvo:Kelvo kelvo-relay-sim:kelvo-relay-sim)
   install(FILES ${made} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
+# What Debian asks of every package: the copyright file and the changelog, compressed as
+# dpkg expects (gzip -9, no name or time stamp, so that equal sources give equal packages).
+set(KELVO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/log/debian)
+set(KELVO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvo)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELVO_DEBIAN_DIR}/changelog)
+execute_process(COMMAND gzip -9nc ${KELVO_DEBIAN_DIR}/changelog
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${KELVO_DEBIAN_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${KELVO_DOC_DIR})
+install(FILES ${KELVO_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME kelvo)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvo)
 set(CPACK_PACKAGE_VENDOR "Kelvo")
-set(CPACK_PACKAGE_CONTACT "Kelvo maintainers <kelvo@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor and configuration tool for the Kelvo temperature relay")
-set(CPACK_PACKAGE_DESCRIPTION "Kelvo watches and configures a four-sensor digital temperature relay over a
-serial line as a Modbus RTU master. The package holds the program, its link library,
-its manual, its alarm sounds and the relay simulator kelvo-relay-sim.")
+set(CPACK_PACKAGE_CONTACT "Kelvo maintainers <maintainers@users.noreply.c-seed-23a8b5b9.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor and configure the Kelvo temperature relay")
+set(CPACK_PACKAGE_DESCRIPTION "Kelvo watches and configures a four-sensor digital temperature relay
+over a serial line as a Modbus RTU master. The package holds the program, its
+link library, its manual, its alarm sounds and the relay simulator
+kelvo-relay-sim.
+.
+It also holds kelvo-log, which polls the relays of a line without a desktop,
+keeps their history and serves a status page and Prometheus metrics, with two
+systemd units, neither enabled: kelvo-log.service for a single line and
+kelvo-log@.service for one instance per line.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelvo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -40,11 +57,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # Loaded, not linked, so dpkg-shlibdeps cannot see them: Qt's window-system plugins,
 # xdg-open for documents named as alarm applications, and the Chart.js that kelvo-log's status
-# page serves from where Debian installs it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, libjs-chart.js")
+# page serves from where Debian installs it. adduser makes kelvo-log's system user where
+# systemd-sysusers is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, libjs-chart.js, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core | fonts-liberation")
-# Makes the system user of kelvo-log's services.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/log/debian/postinst)
+# Makes the system user of kelvo-log's services; stops and disables them before removal; a purge
+# removes their history.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELVO_DEBIAN_DIR}/postinst ${KELVO_DEBIAN_DIR}/prerm
+  ${KELVO_DEBIAN_DIR}/postrm)
 include(CPack)
 
 # Everything the install rules take from the build, for scripts that build only what they install

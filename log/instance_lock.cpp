@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace kelvo::log {
 
 namespace {
 
-constexpr char kLockFileName[] = ".kelvo-log.lock";
+// ".<line>.kelvo-log.lock": hidden beside the line's files, one per line.
+constexpr char kLockFileSuffix[] = ".kelvo-log.lock";
 constexpr char kLinePrefix[] = "kelvo-log line ";
 constexpr std::size_t kPidTextMax = 32;
 
@@ -63,9 +65,15 @@ bool InstanceLock::TakeLine(const std::string& lineName, const std::string& devi
     return true;
 }
 
-bool InstanceLock::TakeDirectory(const std::string& directory, std::string& error)
+bool InstanceLock::TakeHistory(const std::string& directory, const std::string& lineFileName, std::string& error)
 {
-    const std::string path = directory + "/" + kLockFileName;
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made) {
+        error = "cannot make the history directory " + directory + ": " + made.message();
+        return false;
+    }
+    const std::string path = directory + "/." + lineFileName + kLockFileSuffix;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
@@ -80,7 +88,7 @@ bool InstanceLock::TakeDirectory(const std::string& directory, std::string& erro
         while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
             who.pop_back();
         error = reason == EWOULDBLOCK
-            ? "history directory " + directory + " is used by another kelvo-log already"
+            ? "the history of " + lineFileName + " in " + directory + " is written by another kelvo-log already"
                 + (who.empty() ? std::string() : " (process " + who + ")")
             : path + ": " + std::strerror(reason);
         return false;

@@ -44,10 +44,10 @@ std::string HolderNames(const KelvoOpenReport& report)
     return names;
 }
 
+// The session's report of a missing entry point is the program's box, in its language; CanRead
+// says the same in ours.
 LinePort::LinePort()
-    : session([this](const std::string& text, const std::string& caption) {
-        Report(MessageLine(caption.c_str(), text.c_str()));
-    })
+    : session([](const std::string&, const std::string&) {})
 {
     owner.showMessage = &LinePort::ShowMessage;
     owner.context = this;
@@ -70,29 +70,33 @@ void LinePort::ShowMessage(KelvoMessageOwner* owner, const char* text, const cha
     static_cast<LinePort*>(owner->context)->Report(MessageLine(caption, text));
 }
 
+// The library's boxes are in the program's language and say what kelvo-log says in its own: the
+// open's cause (fnLastOpen) and the reads' outcomes (fnLastOutcome). They are kept with a failed
+// open, and otherwise let go.
 void LinePort::Report(const std::string& line)
 {
-    if (held != nullptr) {
+    if (held != nullptr)
         held->push_back(line);
-        return;
-    }
-    const std::string whole = line + '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
 }
 
-std::string LinePort::DevicePath(int port) { return session.PortDevice(port).value_or(std::string()); }
+std::string LinePort::DevicePath(int port, const std::string& url)
+{
+    return url.empty() ? session.PortDevice(port).value_or(std::string()) : url;
+}
 
-PortOpening LinePort::Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex,
-                           int readDelayMs, int writeDelayMs)
+PortOpening LinePort::Open(int port, const std::string& url, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                           int parityIndex, int readDelayMs, int writeDelayMs)
 {
     PortOpening opening;
     held = &opening.messages;
-    const std::optional<int> result = session.Open(port, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    const std::optional<int> result = url.empty()
+        ? session.Open(port, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex)
+        : session.OpenUrl(url, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
     const std::optional<KelvoOpenReport> report = result ? session.LastOpen() : std::nullopt;
     held = nullptr;
     if (report) {
         opening.cause = report->cause;
+        opening.systemError = report->systemError;
         opening.devicePath = report->device;
     }
     if (result != 0) {
@@ -107,7 +111,8 @@ PortOpening LinePort::Open(int port, int baudIndex, int dataBitsIndex, int stopB
     opening.result = PortOpening::Result::Open;
     portOpen = true;
     openPort = port;
-    openPath = DevicePath(port);
+    openUrl = url;
+    openPath = DevicePath(port, url);
     openDevice = DeviceAt(openPath);
     return opening;
 }
@@ -120,13 +125,25 @@ void LinePort::Close()
     portOpen = false;
 }
 
-bool LinePort::DeviceStillThere() { return !portOpen || DeviceAt(DevicePath(openPort)) == openDevice; }
+bool LinePort::DeviceStillThere()
+{
+    // A network line has no device node to vanish: the library tells a connection gone as a read's
+    // outcome.
+    return !portOpen || !openUrl.empty() || DeviceAt(DevicePath(openPort)) == openDevice;
+}
 
 bool LinePort::CanRead()
 {
-    const bool read = session.Find(link_entry::kFunction03) != nullptr;
-    const bool outcome = session.Find(link_entry::kLastOutcome) != nullptr;
-    return read && outcome;
+    bool all = true;
+    for (const char* name : {link_entry::kFunction03, link_entry::kLastOutcome}) {
+        if (session.Find(name) == nullptr) {
+            const std::string line = "kelvo-log: the link library lacks its entry point " + std::string(name) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            all = false;
+        }
+    }
+    std::fflush(stderr);
+    return all;
 }
 
 std::optional<std::uint16_t> LinePort::Read(int slaveAddress, std::uint16_t registerAddress)

@@ -20,9 +20,10 @@ struct PortOpening {
     enum class Result { Open, Held, Failed };
     Result result = Result::Failed;
     int cause = KELVO_OPEN_NONE;            // KELVO_OPEN_*, as the library tells it
+    int systemError = 0;                    // the errno of the step that failed, as the library tells it
     std::string devicePath;                 // the device or URL that was tried
     std::string holders;                    // "Kelvo (PID 812), ...": who holds a port in use
-    std::vector<std::string> messages;      // the library's messages of a failed open, as lines
+    std::vector<std::string> messages;      // the library's box of a failed open (its own words, not ours)
 };
 
 class LinePort {
@@ -35,22 +36,25 @@ public:
     // False with `error` set when the library cannot be loaded.
     bool Load(const std::string& name, std::string& error);
 
-    // The device COM<port> names right now, as the library finds it; empty when it cannot say.
-    std::string DevicePath(int port);
+    // The device COM<port> names right now, as the library finds it (a network line's URL for a
+    // link to one); `url` itself when the line is given by its URL; empty when it cannot say.
+    std::string DevicePath(int port, const std::string& url = {});
 
-    // fnCOM_Open and fnSetTimeOut. The messages of a failed open are not written but kept in the
-    // result, so that a caller trying again every few seconds reports once.
-    PortOpening Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex, int readDelayMs,
+    // fnCOM_Open (fnURL_Open for a non-empty `url`) and fnSetTimeOut. What became of a failed
+    // open is the library's report, for the caller to say in its own words once.
+    PortOpening Open(int port, const std::string& url, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex, int readDelayMs,
                      int writeDelayMs);
     void Close();
     // Whether the device the port was opened on is still where COM<port> leads. A hung-up
     // pseudo-terminal reads as silence rather than as an error, and an adapter's device node
     // can vanish and come back as another; either way the open port leads nowhere.
     bool DeviceStillThere();
-    // The device the port was opened on.
+    // The device the port was opened on (a network line's URL).
     const std::string& OpenDevicePath() const { return openPath; }
+    // Whether the open port is a network line: what the library opened is a URL, not a device.
+    bool NetworkLine() const { return openPath.find("://") != std::string::npos; }
 
-    // Whether the library has what a round of reads needs (each missing entry point reported).
+    // Whether the library has what a round of reads needs (each missing entry point said).
     bool CanRead();
     // One fnFunction03 transaction; nothing when no value came.
     std::optional<std::uint16_t> Read(int slaveAddress, std::uint16_t registerAddress);
@@ -68,6 +72,7 @@ private:
     bool portOpen = false;
     std::vector<std::string>* held = nullptr;
     int openPort = 0;
+    std::string openUrl;
     std::string openPath;
     std::optional<dev_t> openDevice;
 };

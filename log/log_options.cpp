@@ -37,6 +37,20 @@ std::optional<int> ParsePort(std::string_view text)
     return port;
 }
 
+// The network lines the link library opens by URL; anything else with a scheme is refused here,
+// where the option can say so, rather than at every try to open it.
+constexpr std::array<std::string_view, 3> kUrlSchemes = {"socket://", "rfc2217://", "modbus-tcp://"};
+
+std::optional<std::string> ParseUrl(std::string_view text)
+{
+    for (std::string_view scheme : kUrlSchemes) {
+        if (text.starts_with(scheme) && text.size() > scheme.size() && text.rfind(':') > scheme.size()
+            && ParseInteger(text.substr(text.rfind(':') + 1)))
+            return std::string(text);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<int>> ParseAddresses(std::string_view text)
 {
     std::vector<int> addresses;
@@ -133,16 +147,18 @@ LogOptions OptionsFromSettings(const SettingsRecord& record)
 
 namespace {
 
-constexpr char kDescription[] = R"(Watches Kelvo temperature relays on one serial line without a desktop: one CSV file
-per line, relay and day, alarm episodes on standard error, metrics for Prometheus.
+constexpr char kDescription[] = R"(Watches Kelvo temperature relays on one line (serial, or a network line through a
+serial server or Modbus TCP gateway) without a desktop: one CSV file per line, relay
+and day, alarm episodes on standard error, metrics for Prometheus.
 
 The line and the relay are read from the Kelvo.dat the program Kelvo uses (never
 written: a missing or damaged file gives the defaults); the options change them for
 this run only.)";
 
 constexpr char kFooter[] = R"(A port held by a running Kelvo is reported once and tried again every 3 s; so is a
-port whose adapter went away. One kelvo-log per line and per history directory: a
-second one says so and ends with status 1.
+port whose adapter went away, or a network line whose server closed the connection.
+One kelvo-log per line (a network line by its URL); lines share a history directory.
+A second one on a line says so and ends with status 1.
 SIGTERM or SIGINT end it within a second, however the line behaves; every finished
 cycle is already in its file.)";
 
@@ -167,7 +183,14 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
     const auto into = [](auto& field, auto parser) {
         return [&field, parser](const std::string& text) { return (field = parser(text)).has_value(); };
     };
-    option("--port", "COMn", "serial port (COM1 .. COM255, or just the number)", into(parsed.port, ParsePort));
+    option("--port", "COMn|URL",
+           "serial port (COM1 .. COM255, or just the number), or a network line: socket://HOST:PORT, "
+           "rfc2217://HOST:PORT or modbus-tcp://HOST:PORT",
+           [&parsed](const std::string& text) {
+               parsed.url = ParseUrl(text);
+               parsed.port = parsed.url ? std::nullopt : ParsePort(text);
+               return parsed.url || parsed.port;
+           });
     option("--baud", "RATE", "2400, 4800, 9600 or 19200",
            into(parsed.baudIndex, [](std::string_view t) { return ParseListIndex(t, "--baud"); }));
     option("--parity", "P", "none, even or odd",
@@ -188,6 +211,10 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
            "least time between the starts of two rounds of all relays (default 5; 0 polls without a pause, as "
            "the program does)",
            into(parsed.intervalMs, ParseInterval));
+    option("--web.config.file", "FILE",
+           "TLS, passwords and headers of the HTTP endpoint, in the web configuration file of Prometheus "
+           "exporters (check it with: promtool check web-config FILE)",
+           into(parsed.webConfigFile, NonEmpty));
     option("--settings-dir", "DIR", "read Kelvo.dat from DIR instead of where Kelvo finds it",
            into(parsed.settingsDirectory, NonEmpty));
 }
@@ -226,6 +253,9 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options)
             to = *from;
     };
     take(parsed.port, options.port);
+    take(parsed.url, options.url);
+    if (parsed.port)
+        options.url.clear();
     take(parsed.baudIndex, options.baudIndex);
     take(parsed.stopBitsIndex, options.stopBitsIndex);
     take(parsed.parityIndex, options.parityIndex);
@@ -236,8 +266,62 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options)
     take(parsed.csvDirectory, options.csvDirectory);
     take(parsed.listen, options.listen);
     take(parsed.settingsDirectory, options.settingsDirectory);
+    take(parsed.webConfigFile, options.webConfigFile);
     if (options.csvDirectory.empty())
         options.csvDirectory = DefaultCsvDirectory();
+}
+
+std::string LineLabel(const LogOptions& options)
+{
+    return options.url.empty() ? "COM" + std::to_string(options.port) : options.url;
+}
+
+std::string LineFileName(const LogOptions& options)
+{
+    if (options.url.empty())
+        return LineLabel(options);
+    std::string name;
+    const std::size_t schemeEnd = options.url.find("://");
+    const std::string_view url(options.url);
+    const auto keep = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    };
+    for (char c : std::string(url.substr(0, schemeEnd)) + "_" + std::string(url.substr(schemeEnd + 3)))
+        name += keep(c) || c == '_' ? c : '_';
+    return name;
+}
+
+int BaudRate(int baudIndex)
+{
+    return baudIndex >= 0 && std::size_t(baudIndex) < kBaudRates.size() ? kBaudRates[std::size_t(baudIndex)]
+                                                                          : kBaudRates[0];
+}
+
+std::string ParityName(int parityIndex)
+{
+    return std::string(parityIndex >= 0 && std::size_t(parityIndex) < kParityNames.size()
+                           ? kParityNames[std::size_t(parityIndex)]
+                           : kParityNames[0]);
+}
+
+std::vector<std::string> DefaultsInUse(const ParsedCommandLine& parsed, const LogOptions& defaults)
+{
+    std::vector<std::string> used;
+    if (!parsed.port && !parsed.url)
+        used.push_back(LineLabel(defaults));
+    if (!parsed.baudIndex)
+        used.push_back(std::to_string(BaudRate(defaults.baudIndex)) + " bit/s");
+    if (!parsed.parityIndex)
+        used.push_back("parity " + ParityName(defaults.parityIndex));
+    if (!parsed.stopBitsIndex)
+        used.push_back(std::string(defaults.stopBitsIndex == 0 ? "1 stop bit" : "2 stop bits"));
+    if (!parsed.addresses)
+        used.push_back("address " + std::to_string(defaults.addresses.empty() ? 0 : defaults.addresses.front()));
+    if (!parsed.readDelayMs)
+        used.push_back("read delay " + std::to_string(defaults.readDelayMs) + " ms");
+    if (!parsed.writeDelayMs)
+        used.push_back("write delay " + std::to_string(defaults.writeDelayMs) + " ms");
+    return used;
 }
 
 std::string DefaultCsvDirectory()

@@ -17,7 +17,8 @@ inline constexpr char kDefaultListen[] = "127.0.0.1:9466";
 inline constexpr int kDefaultIntervalMs = 5000;
 
 struct LogOptions {
-    int port = 1;       // COM<port>
+    int port = 1;       // COM<port>, unless the line is a URL
+    std::string url;    // non-empty: the line is this network address (socket://, rfc2217://, modbus-tcp://)
     int baudIndex = 0;  // the settings' list positions, handed to the library as the program does
     int dataBitsIndex = 0;
     int stopBitsIndex = 0;
@@ -31,6 +32,8 @@ struct LogOptions {
     int intervalMs = kDefaultIntervalMs;
     std::string settingsDirectory; // empty: where the program finds Kelvo.dat
     std::string libraryName = "libKelvoLink.so";
+    // The exporters' web configuration file (TLS, passwords, headers); empty: plain HTTP, as before.
+    std::string webConfigFile;
 };
 
 // The options from a loaded settings record: the five list positions, the address and the
@@ -41,13 +44,29 @@ struct ParsedCommandLine {
     bool help = false;
     std::string error; // non-empty: the command line is refused, with this reason
     // Overrides, applied over the settings once these are loaded.
+    std::optional<std::string> url; // --port given a URL rather than a COM port
     std::optional<int> port, baudIndex, stopBitsIndex, parityIndex, readDelayMs, writeDelayMs, intervalMs;
     std::optional<std::vector<int>> addresses;
-    std::optional<std::string> csvDirectory, listen, settingsDirectory;
+    std::optional<std::string> csvDirectory, listen, settingsDirectory, webConfigFile;
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options);
+
+// The line as kelvo-log's lines and its status page name it: "COM5", or the URL.
+std::string LineLabel(const LogOptions& options);
+// The line in the history's file names: "COM5", or the URL with what a file name should not hold
+// made '_' ("socket_192.0.2.7_4001").
+std::string LineFileName(const LogOptions& options);
+
+// The line speed and the parity of the settings' list positions, as the options name them.
+int BaudRate(int baudIndex);
+std::string ParityName(int parityIndex);
+
+// The parts of the line and the relay that the command line left to a missing or damaged
+// Kelvo.dat, with the defaults they take ("COM1", "2400 bit/s", ...); empty when the options give
+// them all. The data bits are no choice: the relay's frames are 8 bits, whatever the file says.
+std::vector<std::string> DefaultsInUse(const ParsedCommandLine& parsed, const LogOptions& defaults);
 
 // $XDG_STATE_HOME/kelvo, or ~/.local/state/kelvo.
 std::string DefaultCsvDirectory();

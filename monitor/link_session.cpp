@@ -79,6 +79,14 @@ std::optional<int> LinkSession::Open(int port, int baudIndex, int dataBitsIndex,
     return std::nullopt;
 }
 
+std::optional<int> LinkSession::OpenUrl(const std::string& url, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                                        int parityIndex)
+{
+    if (const auto open = FindAs<KelvoURL_OpenFn>(link_entry::kOpenUrl))
+        return open(url.c_str(), baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    return std::nullopt;
+}
+
 std::optional<int> LinkSession::SetDelays(int readDelayMs, int writeDelayMs)
 {
     if (const auto setTimeOut = FindAs<KelvoSetTimeOutFn>(link_entry::kSetTimeOut))

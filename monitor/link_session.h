@@ -22,6 +22,7 @@ namespace kelvo {
 namespace link_entry {
 inline constexpr char kSetWnd[] = "fnSetWnd";
 inline constexpr char kOpen[] = "fnCOM_Open";
+inline constexpr char kOpenUrl[] = "fnURL_Open";
 inline constexpr char kClose[] = "fnCOM_Close";
 inline constexpr char kSetTimeOut[] = "fnSetTimeOut";
 inline constexpr char kFunction03[] = "fnFunction03";
@@ -73,6 +74,9 @@ public:
     // Each call below looks its entry point up now; nothing when it is missing (reported).
     std::optional<int> SetOwner(KelvoMessageOwner* owner);
     std::optional<int> Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex);
+    // A network line by its URL (fnURL_Open), as a COM link to it would be opened.
+    std::optional<int> OpenUrl(const std::string& url, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                               int parityIndex);
     std::optional<int> SetDelays(int readDelayMs, int writeDelayMs);
     std::optional<int> Close();
     std::optional<LinkExchange> Read(int slaveAddress, int registerAddress);

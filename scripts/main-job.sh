@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the program, starts the relay simulator playing
-# its built-in day on a pseudo-terminal linked as the port the settings name (in a port directory
-# of its own, so a user's own links are never touched), and starts Kelvo beside it.
+# The main job: installs what the program and the simulator need (scripts/deps-program.sh; the
+# tests' own packages come with scripts/test-all.sh), builds the program, starts the relay
+# simulator playing its built-in day on a pseudo-terminal linked as the port the settings name (in
+# a port directory of its own, so a user's own links are never touched), and starts Kelvo beside it.
 #
 # With a display, press "Подключиться" in the window. Without one, both run under Xvfb: the
 # script presses "Подключиться" with the mouse as a user would, saves a picture of the connected
@@ -14,9 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/deps.sh
+bash scripts/deps-program.sh
+# A first build of its own leaves the tests and benchmarks out, and with them the packages they
+# need; an existing build directory keeps its own choice (scripts/test-all.sh turns them on).
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build build -j "$(nproc)" --target installable
 

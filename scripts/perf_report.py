@@ -276,6 +276,18 @@ if os.path.exists(soak):
     with open(soak) as f:
         out.extend(f.read().rstrip("\n").split("\n"))
     w("")
+# So are the reads through the network (docs/network-reads.md) and the site simulation
+# (scripts/site-sim.sh: 20 lines of 3 relays, 20 kelvo-log, Prometheus),
+# kept in docs/site-sim.md.
+site = os.path.join(docs, "site-sim.md")
+for page in (os.path.join(docs, "network-reads.md"), site):
+    if not os.path.exists(page):
+        continue
+    with open(page) as f:
+        text = f.read().rstrip("\n").split("\n")
+    # The site's page is a document of its own: its headings go one level down here.
+    out.extend(("#" + l if page == site and l.startswith("#") else l) for l in text)
+    w("")
 w("## Raw output")
 w("")
 for name in ("transaction", "poll", "reference-poll", "cost", "reference-cost", "instructions", "start"):

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kelvo {
 
@@ -13,7 +14,34 @@ namespace {
 constexpr char kProgramTitle[] = "Kelvo";
 constexpr char kSecondCopyText[] = "Обнаружен запуск второй копии. Запуск невозможен.";
 
+constexpr char kHelpText[] =
+    "Usage: kelvo [-copy]\n"
+    "Monitors and configures a four-sensor temperature relay over a serial line (Modbus RTU).\n"
+    "\n"
+    "  -copy      start even when another copy of Kelvo runs in this login\n"
+    "  --help     print this help and end\n"
+    "  --version  print the version and end\n"
+    "\n"
+    "The settings are kept in Kelvo.dat: beside the program when its directory is writable, else\n"
+    "in ~/.config/kelvo/. Port COM<n> is the device that the link ~/.config/kelvo/ports/COM<n>\n"
+    "names, else /dev/ttyS<n-1>. The relay simulator kelvo-relay-sim stands in for a relay.\n";
+
 } // namespace
+
+std::optional<int> AnswerOnTerminal(int argc, const char* const argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kelvo %s\n", KELVO_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
 
 int CKelvoApp::InitInstance(const QStringList& arguments, const KelvoDlgOptions& options)
 {

@@ -6,7 +6,14 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace kelvo {
+
+// "--help" and "--version", each a whole argument, are answered on standard output before Qt looks
+// for a display, so that they work on a terminal without one. The exit code when one of them was
+// given; none when the program is to start as usual.
+std::optional<int> AnswerOnTerminal(int argc, const char* const argv[]);
 
 class CKelvoApp {
 public:

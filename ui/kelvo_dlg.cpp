@@ -60,6 +60,8 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     , linkLibrary([this](const std::string& text, const std::string& caption) {
         ShowLinkMessage(QString::fromStdString(text), QString::fromStdString(caption), platform::MessageIcon::Error);
     })
+    // Posts of the worker are served while the UI thread waits for it to stop.
+    , pollWorker([this] { workerCalls.RunPending(); })
     , options(std::move(dialogOptions))
     , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
         ShowLinkMessage(text, caption, icon);
@@ -84,7 +86,7 @@ CKelvoDlg::~CKelvoDlg()
 {
     // A window that never went through its close routine (a test's) still lets go of the library;
     // its worker must be gone first, since the worker works on this object.
-    EndWorkerForGood();
+    pollWorker.EndForGood();
     CloseLeftOpenPort();
     UnloadLinkLibrary();
 }

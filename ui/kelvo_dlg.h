@@ -1,6 +1,7 @@
 // CKelvoDlg, the main window (dialog 102). It owns every control of the window, the loaded link
 // library, the settings dialog object with the program's one settings record, the words the poll
-// worker shares with the window, the temperature graph and the graph's read-out tooltip.
+// worker shares with the window, the poll worker's thread (PollWorker), the temperature graph and
+// the graph's read-out tooltip.
 #pragma once
 
 #include "KelvoLink.h"
@@ -11,6 +12,7 @@
 #include "link_message_owner.h"
 #include "link_session.h"
 #include "message_box.h"
+#include "poll_worker.h"
 #include "settings_dlg.h"
 
 #include <QBrush>
@@ -28,7 +30,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -137,7 +138,7 @@ public:
     // asked to stop.
     int PollRelay(int run, const WorkerSettings& workerSettings);
     // The worker has been asked to stop and has not ended: it may still be inside the library.
-    bool WorkerWouldNotStop() const { return workerThread.joinable() && !WorkerEnded(); }
+    bool WorkerWouldNotStop() const { return pollWorker.WouldNotStop(); }
 
     // Parameter writing, on the UI thread with the worker stopped around every write.
     void WriteRegister(std::uint16_t value, std::uint16_t registerAddress);
@@ -148,13 +149,10 @@ public:
     void OnVentilationChannel(int radioIndex);
     void OnSensorEnable(int sensorIndex);
 
-    // The worker's exit code while it runs; 0 or 1 once it has ended.
-    static constexpr int kWorkerRunning = -1;
-
     platform::SystemMenu* SystemMenu() const { return systemMenu; }
     bool TimerRunning(int timerId) const { return timers.IsRunning(timerId); }
     bool DialogEnded() const { return dialogEnded; }
-    bool WorkerEnded() const { return workerExitCode.load() != kWorkerRunning; }
+    bool WorkerEnded() const { return pollWorker.Ended(); }
 
     // Members, in the window's declaration order. Control members are bound to their controls by
     // OnInitDialog and are null until then.
@@ -196,8 +194,7 @@ public:
     SettingsRecord* settings = nullptr;
     LinkSession linkLibrary; // the loaded library, and every call into it
     QBrush backBrush; // Qt::NoBrush until first made
-    std::thread workerThread;
-    std::thread::id workerThreadId;
+    PollWorker pollWorker; // the worker's thread, run number, stop request and exit code
     std::array<std::atomic<int>, 4> soundEnabled{};
     std::array<std::atomic<int>, 4> appEnabled{};
     std::array<std::array<std::atomic<int>, 4>, 4> appStarted{};
@@ -214,9 +211,6 @@ public:
     QPoint readoutPoint;
     platform::CIconButton* aboutButton = nullptr; // 1027
 
-    // The poll worker's stop request and exit code, shared with the worker thread.
-    std::atomic<int> workerStopRequest{0};
-    std::atomic<int> workerExitCode{kWorkerRunning};
     AlarmActionHooks alarmActions;
 
 protected:
@@ -242,9 +236,6 @@ private:
     void UnloadLinkLibrary();
     void ConnectRelayHandlers();
     void Disconnect();
-    // Runs the calls that the worker has posted to this window; stale ones do nothing.
-    void ServeWorkerPosts();
-    void EndWorkerForGood();
     void CloseLeftOpenPort();
     // The library's boxes and the window's own: shown at once on the UI thread, posted from the
     // worker (and dropped when that worker has been stopped meanwhile), waited for elsewhere.
@@ -278,10 +269,6 @@ private:
     bool dialogEnded = false;
     // A disconnect left the port open under a worker that would not stop (UI thread only).
     bool portLeftOpen = false;
-    // Run numbers of the poll workers: each start takes the next one; posts of any other run than
-    // activeRun are stale. Both live on the UI thread only.
-    int runCounter = 0;
-    int activeRun = 0;
 };
 
 } // namespace kelvo

@@ -10,12 +10,9 @@
 #include "relay_decode.h"
 #include "relay_register_table.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-
-#include <system_error>
 
 namespace kelvo {
 
@@ -27,15 +24,6 @@ constexpr char kConnectedText[] = "Подключен";
 constexpr char kDisconnectedText[] = "Отключен";
 constexpr char kFatalText[] = "Необратимое исключение. Программа будет закрыта.";
 constexpr char kFatalCaption[] = "Ошибка";
-
-// StopWorker looks this often, this far apart, before it gives up on the worker.
-constexpr int kStopChecks = 100;
-constexpr int kStopWaitMs = 50;
-// Within one wait the worker's posts are served in slices this long, so that a box it waits for
-// releases it at once.
-constexpr int kServeSliceMs = 5;
-
-void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings);
 
 } // namespace
 
@@ -78,7 +66,7 @@ void CKelvoDlg::OnConnect()
 
     // A worker left over from a stop that failed may still be inside the library: the port is
     // not opened under it.
-    if (workerThread.joinable() && !StopWorker()) {
+    if (pollWorker.Registered() && !StopWorker()) {
         Disconnect();
         return;
     }
@@ -132,70 +120,20 @@ void CKelvoDlg::Disconnect()
 
 bool CKelvoDlg::StartWorker()
 {
-    if (workerThread.joinable())
-        return false;
-    workerStopRequest = 0;
-    workerExitCode = kWorkerRunning;
-    const int run = ++runCounter;
-    activeRun = run;
-    try {
-        workerThread = std::thread(&WorkerThreadMain, this, run, WorkerSettingsOf(*settings));
-    } catch (const std::system_error&) {
-        activeRun = 0;
-        return false;
-    }
-    workerThreadId = workerThread.get_id();
-    return true;
+    // The worker works on a copy of the settings: one that would not stop may still run while the
+    // settings dialog changes the record.
+    return pollWorker.Start([this, workerSettings = WorkerSettingsOf(*settings)](int run) {
+        return PollRelay(run, workerSettings);
+    });
 }
 
-bool CKelvoDlg::StopWorker()
-{
-    if (!workerThread.joinable())
-        return true;
-    // From here on nothing the worker posts reaches the window.
-    activeRun = 0;
-    workerStopRequest = 1;
-    // The checks keep their 50 ms spacing from the first one on, so that time spent serving a
-    // post does not add up over the checks: the whole wait stays within five seconds.
-    QElapsedTimer clock;
-    clock.start();
-    for (int check = 0; check < kStopChecks && !WorkerEnded(); ++check) {
-        const qint64 nextCheckMs = static_cast<qint64>(check + 1) * kStopWaitMs;
-        while (clock.elapsed() < nextCheckMs && !WorkerEnded()) {
-            ServeWorkerPosts();
-            std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
-        }
-    }
-    if (!WorkerEnded())
-        return false;
-    workerThread.join();
-    workerThreadId = {};
-    return true;
-}
-
-void CKelvoDlg::ServeWorkerPosts()
-{
-    workerCalls.RunPending();
-}
-
-// For the window's end: the worker works on this object, so it must be gone, however long that
-// takes. Every wait of the worker ends by itself or through a post served here.
-void CKelvoDlg::EndWorkerForGood()
-{
-    if (StopWorker())
-        return;
-    while (!WorkerEnded()) {
-        ServeWorkerPosts();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
-    }
-    workerThread.join();
-}
+bool CKelvoDlg::StopWorker() { return pollWorker.Stop(); }
 
 // A port that a disconnect had to leave to a worker that would not stop is closed once that
 // worker is gone, before the library is let go.
 void CKelvoDlg::CloseLeftOpenPort()
 {
-    if (!portLeftOpen || !linkLibrary.Loaded() || workerThread.joinable())
+    if (!portLeftOpen || !linkLibrary.Loaded() || pollWorker.Registered())
         return;
     portLeftOpen = false;
     linkLibrary.Close();
@@ -258,15 +196,5 @@ QLabel* CKelvoDlg::StateLamp(int sensor, AlarmKind kind) const
 {
     return qobject_cast<QLabel*>(registerControls.at(StateLampId(sensor, kind)));
 }
-
-namespace {
-
-void WorkerThreadMain(CKelvoDlg* dialog, int run, WorkerSettings workerSettings)
-{
-    const int exitCode = dialog->PollRelay(run, workerSettings);
-    dialog->workerExitCode.store(exitCode);
-}
-
-} // namespace
 
 } // namespace kelvo

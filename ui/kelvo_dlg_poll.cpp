@@ -69,7 +69,7 @@ constexpr std::int64_t kEmptyText = std::int64_t(1) << 40;
 void CKelvoDlg::PostChange(int run, std::function<void()> change)
 {
     workerCalls.Post([this, run, change = std::move(change)] {
-        if (run == activeRun)
+        if (run == pollWorker.ActiveRun())
             change();
     });
 }
@@ -85,7 +85,7 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
     // stopped is not shown; StopWorker serves the post, so the worker is released at once.
     std::atomic<int> served{0};
     workerCalls.Post([this, run, text, caption, icon, &served] {
-        if (run == activeRun)
+        if (run == pollWorker.ActiveRun())
             platform::ShowMessageBox(this, text, caption, icon);
         served.store(1);
         served.notify_one();
@@ -132,7 +132,7 @@ bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings)
 {
     PollCycleSteps steps;
     // The stop request is honoured before every read.
-    steps.mayRead = [this] { return workerStopRequest.load() == 0; };
+    steps.mayRead = [this] { return !pollWorker.StopRequested(); };
     steps.read = [this, slave = workerSettings.slaveAddress](std::uint16_t registerAddress) -> std::optional<std::uint16_t> {
         const std::optional<LinkExchange> read = linkLibrary.Read(slave, registerAddress);
         return read ? read->value : std::nullopt;

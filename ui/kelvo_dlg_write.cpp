@@ -61,7 +61,7 @@ void CKelvoDlg::ConnectRelayHandlers()
 bool CKelvoDlg::WriteAttempts(std::uint16_t value, std::uint16_t registerAddress)
 {
     linkState = kLinkFailed;
-    if (!workerThread.joinable()) {
+    if (!pollWorker.Registered()) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
             const std::optional<LinkExchange> write =
                 linkLibrary.Write(SlaveAddress(settings->deviceAddress), registerAddress, value);

@@ -8,6 +8,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> answered = kelvo::AnswerOnTerminal(argc, argv)) {
+        return *answered;
+    }
     QApplication application(argc, argv);
 
     std::unique_ptr<kelvo::ScreenshotRecorder> recorder;

@@ -12,6 +12,7 @@
 //
 // The last lines, starting with "row", are for scripts:
 //   row <what> <bit/s or 0> <limit ms> <link ms> <libmodbus ms or -> <link failures> <verdict>
+// where <verdict> is within or OVER for the network lines, reference for the serial line.
 // A failure is a read that brought no value, or a value that is not the register's.
 #include <KelvoLink.h>
 #include <modbus.h>
@@ -192,11 +193,13 @@ int main(int argc, char** argv)
                     row.failures);
     }
     for (const Row& row : rows) {
+        // The serial line itself is there for comparison; only the network lines are judged.
+        const bool reference = row.what == "serial-read";
         const bool within = row.linkMs <= row.limitMs && row.failures == 0;
-        allWithin = allWithin && within;
+        allWithin = allWithin && (within || reference);
         std::printf("row %s %d %.2f %.2f %s %d %s\n", row.what.c_str(), row.baud, row.limitMs, row.linkMs,
                     row.modbusMs >= 0 ? std::to_string(row.modbusMs).c_str() : "-", row.failures,
-                    within ? "within" : "OVER");
+                    reference ? "reference" : within ? "within" : "OVER");
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -2,6 +2,9 @@
 // day of history for each of them at the default interval (17 280 rows a relay), over a real
 // loopback socket to the server kelvo-log runs, with the history in real files.
 //
+// Then the same requests behind 200 connections that say nothing or stop half-way through a
+// request, as browsers that keep connections and careless or hostile clients leave them.
+//
 //   bench_status_page [requests per case, default 200]
 #include "csv_history.h"
 #include "http_server.h"
@@ -27,6 +30,28 @@ using Clock = std::chrono::system_clock;
 constexpr int kRelays = 3;
 constexpr auto kDefaultInterval = std::chrono::seconds(5);
 constexpr double kStateGoalMs = 10.0;
+constexpr int kIdleConnections = 200;
+// Far inside Prometheus's scrape time-out of 10 s.
+constexpr double kBehindIdleGoalMs = 1000.0;
+
+// A connection that stays open: silent, or with the start of a request and nothing more.
+int IdleConnection(int port, bool halfSent)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (halfSent) {
+        const char start[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag";
+        ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+    }
+    return fd;
+}
 
 std::size_t Get(int port, const std::string& path) { return kelvo::loopback::LoopbackGet(port, path).size(); }
 
@@ -127,6 +152,27 @@ int main(int argc, char** argv)
             met = ms[ms.size() / 2] < kStateGoalMs;
         }
     }
+    // Behind idle connections: each request's whole time, connection included.
+    std::vector<int> idle;
+    for (int i = 0; i < kIdleConnections; ++i)
+        idle.push_back(IdleConnection(port, i % 2 == 1));
+    const long opened = std::count_if(idle.begin(), idle.end(), [](int fd) { return fd >= 0; });
+    bool behindIdleMet = opened == kIdleConnections;
+    for (const char* path : {"/metrics", "/state.json"}) {
+        std::vector<double> ms;
+        std::size_t bytes = 0;
+        for (int i = 0; i < 20; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            bytes = Get(port, path);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            behindIdleMet = behindIdleMet && bytes > 0;
+        }
+        Report((std::string(path) + " behind " + std::to_string(opened) + " idle connections").c_str(), ms, bytes);
+        behindIdleMet = behindIdleMet && *std::max_element(ms.begin(), ms.end()) < kBehindIdleGoalMs;
+    }
+    for (int fd : idle)
+        ::close(fd);
+
     // What opening the page costs: the page, Chart.js, the state and a day of each relay.
     const auto start = std::chrono::steady_clock::now();
     for (const char* path : {"/", "/status.css", "/status.js", "/chart.js", "/state.json"})
@@ -136,6 +182,8 @@ int main(int argc, char** argv)
     std::printf("opening the page with a day of %d relays: %.0f ms\n", kRelays,
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     std::printf("goal: a state request answered in under %.0f ms (median): %s\n", kStateGoalMs, met ? "met" : "NOT met");
+    std::printf("goal: /metrics and /state.json behind %d idle connections in under %.0f ms (max): %s\n",
+                kIdleConnections, kBehindIdleGoalMs, behindIdleMet ? "met" : "NOT met");
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;

@@ -43,6 +43,11 @@ struct KelvoMessageOwner {
 /* Opens COM<port> with the line settings of the list positions; 0 = open, 1 = failed (shown). */
 KELVO_LINK_EXPORT int fnCOM_Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
                                  int parityIndex);
+/* Opens the network line `url` (socket://HOST:PORT, rfc2217://HOST:PORT, modbus-tcp://HOST:PORT)
+ * as fnCOM_Open opens a COM link that leads to it, for tools that are given the URL itself;
+ * 0 = open, 1 = failed (shown). fnLastOpen reports it with port 0 and the URL as device. */
+KELVO_LINK_EXPORT int fnURL_Open(const char* url, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                                 int parityIndex);
 /* Closes the port if one is open; always 0. */
 KELVO_LINK_EXPORT int fnCOM_Close(void);
 /* Replaces the read and write delays in milliseconds (a negative delay counts as 0); always 0. */
@@ -100,7 +105,7 @@ typedef struct KelvoPortHolder {
 
 typedef struct KelvoOpenReport {
     int cause;       /* KELVO_OPEN_* */
-    int port;        /* n of the COM<n> that was opened */
+    int port;        /* n of the COM<n> that was opened; 0 for fnURL_Open */
     int systemError; /* the errno of the step that failed; 0 when none */
     char device[KELVO_DEVICE_CAPACITY]; /* the device path or URL tried; "" before any open */
     int holderCount; /* processes found holding the device (KELVO_OPEN_IN_USE); may exceed the list */
@@ -117,6 +122,7 @@ KELVO_LINK_EXPORT int fnPortDevice(int port, char* device, int capacity);
 
 /* Types for binding the entry points with dlsym. */
 typedef int (*KelvoCOM_OpenFn)(int, int, int, int, int);
+typedef int (*KelvoURL_OpenFn)(const char*, int, int, int, int);
 typedef int (*KelvoCOM_CloseFn)(void);
 typedef int (*KelvoSetTimeOutFn)(int, int);
 typedef int (*KelvoSetWndFn)(KelvoMessageOwner*);

@@ -13,6 +13,11 @@ int fnCOM_Open(int port, int baudIndex, int dataBitsIndex, int stopBitsIndex, in
                                      parityIndex);
 }
 
+int fnURL_Open(const char* url, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
+{
+    return kelvo::link::OpenLinkUrl(State(), url, baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+}
+
 int fnCOM_Close(void)
 {
     return kelvo::link::CloseLinkPort(State());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace kelvo::link {
@@ -92,23 +93,17 @@ std::uint32_t DelayFrom(int milliseconds)
 
 } // namespace
 
-int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
-                 int parityIndex)
-{
-    // A second open while a port is open is outside the contract; dropping the old port
-    // first keeps its lock and descriptor from leaking.
-    CloseLinkPort(state);
-    state.readDelayMs = kReadDelayAfterOpenMs;
-    state.writeDelayMs = kWriteDelayAfterOpenMs;
+namespace {
 
-    const std::string path = ResolvePortPath(port);
-    const LineSettings line =
-        LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
-    // What was tried: the device, or the address a network line's link names.
-    std::string tried = path;
+// The open of COM<port> once it is known what to open: the device at `path`, or the network line
+// `url` (what a COM link leads to, or what a tool names directly).
+int OpenLinkTarget(LinkState& state, int port, const std::string& path, const std::optional<std::string>& url,
+                   const LineSettings& line)
+{
+    // What was tried: the device, or the address of a network line.
+    std::string tried = url ? *url : path;
     std::unique_ptr<SerialPort> device;
-    if (const std::optional<std::string> url = UrlLinkTarget(path)) {
-        tried = *url;
+    if (url) {
         NetworkOpen open = OpenNetworkLine(*url, line);
         if (!open.port) {
             // Recorded before the box, which may keep the caller waiting: a tool asks right after.
@@ -141,6 +136,38 @@ int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, i
     state.port = device.release();
     RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_OK, 0);
     return 0;
+}
+
+// Every open starts from a closed port and the delays of a fresh open.
+void StartOpen(LinkState& state)
+{
+    // A second open while a port is open is outside the contract; dropping the old port
+    // first keeps its lock and descriptor from leaking.
+    CloseLinkPort(state);
+    state.readDelayMs = kReadDelayAfterOpenMs;
+    state.writeDelayMs = kWriteDelayAfterOpenMs;
+}
+
+} // namespace
+
+int OpenLinkPort(LinkState& state, int port, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                 int parityIndex)
+{
+    StartOpen(state);
+    const std::string path = ResolvePortPath(port);
+    return OpenLinkTarget(state, port, path, UrlLinkTarget(path),
+                          LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex));
+}
+
+int OpenLinkUrl(LinkState& state, const char* url, int baudIndex, int dataBitsIndex, int stopBitsIndex,
+                int parityIndex)
+{
+    StartOpen(state);
+    // Whatever is named here is taken as a network address; one the library does not understand
+    // fails the open with the line that shows the three forms.
+    const std::string target = url != nullptr ? url : "";
+    return OpenLinkTarget(state, 0, target, target,
+                          LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex));
 }
 
 int CloseLinkPort(LinkState& state)
@@ -176,7 +203,9 @@ int PortDevice(int port, char* device, int capacity)
     if (device == nullptr || capacity <= 0) {
         return -1;
     }
-    const std::string path = ResolvePortPath(port);
+    // A link to a network line names the line's URL, as the open reports it.
+    const std::string resolved = ResolvePortPath(port);
+    const std::string path = UrlLinkTarget(resolved).value_or(resolved);
     const std::size_t length = std::min(path.size(), static_cast<std::size_t>(capacity) - 1);
     path.copy(device, length);
     device[length] = '\0';

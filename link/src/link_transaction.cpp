@@ -20,6 +20,14 @@
 // (a probe, whose answer is used for nothing else) to learn whether the line echoes, and the
 // write is confirmed only when it does not.
 //
+// The turnaround byte. Many RS-485 transceivers put a 0x00 on the line as the bus changes hands:
+// the adapter's as it stops sending, in front of the answer, and the relay's as it stops, after
+// it. Bus address 0 never answers, so 0x00 bytes in front of an expected answer, and in front of
+// the echo (where the turnaround byte behind the last answer arrived after its read), are dropped
+// before anything else judges the answer; and an answer that is whole, with a valid CRC, and
+// followed only by 0x00 bytes is taken, since such a tail cannot hide another answer. Any other
+// byte after an answer still refuses it.
+//
 // Late answers. A Modbus RTU answer does not say which register it answers: a relay (or a radio
 // link, a busy converter) that answers after the read window has closed puts a valid-looking
 // answer into the window of a later request, and the value of one register would be shown, and
@@ -103,6 +111,38 @@ bool WholeFrame(Bytes bytes, std::uint8_t slave)
     return bytes[body] == (crc & 0xFFu) && bytes[body + 1] == (crc >> 8);
 }
 
+// The bytes from the first that is not a turnaround byte on. A request to bus address 0 is
+// answered by nobody, so its bytes are left as they are.
+Bytes AfterTurnaround(Bytes bytes, std::uint8_t slave)
+{
+    if (slave == 0) {
+        return bytes;
+    }
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte != 0x00; });
+    return bytes.subspan(static_cast<std::size_t>(first - bytes.begin()));
+}
+
+// The check of an answer with its turnaround bytes: those in front are dropped, and 0x00 bytes
+// behind a whole answer with a valid CRC let it pass. The longest such answer is the one taken,
+// so that an answer whose CRC ends in 0x00 keeps it.
+template <class Check>
+AnswerCheck CheckWithTurnaround(Check check, Bytes bytes, std::uint8_t slave)
+{
+    if (slave == 0) {
+        return check(bytes, slave);
+    }
+    const Bytes answer = AfterTurnaround(bytes, slave);
+    AnswerCheck verdict = check(answer, slave);
+    for (std::size_t length = answer.size(); !verdict.Completed() && length > 0 && answer[length - 1] == 0x00;
+         --length) {
+        const AnswerCheck shorter = check(answer.first(length - 1), slave);
+        if (shorter.Completed()) {
+            verdict = shorter;
+        }
+    }
+    return verdict;
+}
+
 // Drops what arrives until the slave's owed answer is past due, or has come whole. True when
 // anything at all was heard.
 bool ListenOut(LinkState& state, std::uint8_t slave)
@@ -184,11 +224,11 @@ std::size_t EchoInFront(LinkState& state, Bytes bytes, std::uint8_t function, st
     case LineEcho::Unknown: break;
     }
     const Bytes rest = bytes.subspan(kRequestSize);
-    if (rest.empty()) {
+    if (AfterTurnaround(rest, slave).empty()) {
         loneCopy = true;
         return 0;
     }
-    if (CheckWriteAnswer(rest, slave).Completed()) {
+    if (CheckWithTurnaround(&CheckWriteAnswer, rest, slave).Completed()) {
         state.echo = LineEcho::Present; // the echo, then the answer
         return kRequestSize;
     }
@@ -199,13 +239,14 @@ std::size_t EchoInFront(LinkState& state, Bytes bytes, std::uint8_t function, st
 Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t function, std::uint8_t slave,
                                Clock::time_point lastByte, Clock::time_point windowEnd)
 {
+    bytes = AfterTurnaround(bytes, slave); // the turnaround byte of the answer before may come late
     Bytes answer = bytes;
     const bool mayBeEcho = !(function == kFunctionWriteSingleRegister && state.echo == LineEcho::Absent);
     if (mayBeEcho && PartOfRequest(bytes, state)) {
         return bytes.empty() ? windowEnd : lastByte + kLongestPauseInAnswer; // the echo under way
     }
     if (mayBeEcho && BeginsWithRequest(bytes, state)) {
-        answer = bytes.subspan(kRequestSize);
+        answer = AfterTurnaround(bytes.subspan(kRequestSize), slave);
         if (answer.empty() && function == kFunctionWriteSingleRegister && state.echo == LineEcho::Unknown) {
             return lastByte + kLongestPauseInAnswer; // the answer, or the echo with the answer to come
         }
@@ -214,6 +255,12 @@ Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t
         return windowEnd;
     }
     if (ProgressOf(answer, slave, function) == AnswerProgress::Incomplete) {
+        // A stream carries no character timing: a serial server's packing timer, a TCP
+        // retransmission or a busy server can hold the rest of an answer far longer than any
+        // converter does, so there only the read window bounds it.
+        if (!state.port->Nature().characterTiming) {
+            return windowEnd;
+        }
         return lastByte + kLongestPauseInAnswer;
     }
     return lastByte + state.timeouts.readQuietGap;
@@ -335,19 +382,19 @@ Transaction Transact(LinkState& state, std::uint8_t slave, std::uint32_t delayMs
     const Reading reading = Exchange(state, delayMs, function, slave);
     done.portFailed = reading.portFailed;
     done.windowEnd = reading.windowEnd;
-    const Bytes received = Received(state);
+    const Bytes received = AfterTurnaround(Received(state), slave);
     const std::size_t echo = EchoInFront(state, received, function, slave, done.loneCopy);
     const Bytes answer = received.subspan(echo);
-    done.answerBytes = answer.size();
+    done.answerBytes = AfterTurnaround(answer, slave).size();
     if (!reading.portFailed && lineClear) {
-        done.check = check(answer, slave);
+        done.check = CheckWithTurnaround(check, answer, slave);
     }
     if (state.echo == LineEcho::Unknown && !reading.portFailed &&
         (received.empty() || (done.check.Completed() && !done.loneCopy))) {
         state.echo = LineEcho::Absent; // an echoing line would have returned the request
     }
     if (reading.requestSent) { // a request that never went out is owed no answer
-        NoteOutcome(state, slave, done.check.Completed(), !answer.empty(), reading.windowEnd);
+        NoteOutcome(state, slave, done.check.Completed(), done.answerBytes > 0, reading.windowEnd);
     }
     return done;
 }
@@ -359,14 +406,15 @@ bool CopyWasEcho(LinkState& state, int slaveAddress, int registerAddress)
     const std::uint8_t slave = SlaveByte(slaveAddress);
     BuildReadRequest(state.request, slaveAddress, registerAddress);
     const Reading reading = Exchange(state, state.readDelayMs, kFunctionReadHoldingRegisters, slave);
-    const Bytes received = Received(state);
+    const Bytes received = AfterTurnaround(Received(state), slave);
     const bool echoes = BeginsWithRequest(received, state);
     const Bytes answer = received.subspan(echoes ? kRequestSize : 0);
     if (!reading.portFailed) {
         state.echo = echoes ? LineEcho::Present : LineEcho::Absent;
     }
-    if (!CheckReadAnswer(answer, slave).Completed()) {
-        NoteOutcome(state, slave, false, !answer.empty(), reading.windowEnd); // the probe's answer may come late
+    if (!CheckWithTurnaround(&CheckReadAnswer, answer, slave).Completed()) {
+        // the probe's answer may come late
+        NoteOutcome(state, slave, false, !AfterTurnaround(answer, slave).empty(), reading.windowEnd);
     }
     return echoes || reading.portFailed;
 }

@@ -86,6 +86,7 @@ void TuneConnection(int fd)
 {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds, sizeof kKeepaliveIdleSeconds);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveIntervalSeconds, sizeof kKeepaliveIntervalSeconds);
@@ -297,6 +298,7 @@ protected:
             Disconnect(); // closed by the server, or reset
             return Received::Closed;
         }
+        AcknowledgeAtOnce();
         if (!Unwrap(Bytes(chunk).first(static_cast<std::size_t>(got)))) {
             framingLost_ = true;
         }
@@ -337,6 +339,16 @@ protected:
     bool Connected() const { return fd_ >= 0; }
 
 private:
+    // A server whose socket keeps Nagle's algorithm on (ser2net's, many serial servers') holds the
+    // rest of an answer back until its first part is acknowledged, and a delayed acknowledgement
+    // comes 40 ms late. Linux turns quick acknowledgements off again by itself, so they are asked
+    // for after every receive.
+    void AcknowledgeAtOnce()
+    {
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+
     // A fresh connection: the scheme forgets the state of the last one.
     virtual void StartFraming() {}
     // The scheme's own set-up on a fresh connection.

@@ -12,13 +12,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "device_access.h"
 #include "network_address.h"
 
 namespace kelvo::link {
 
 namespace {
-
-constexpr const char* kSerialGroup = "dialout"; // Debian's group of the serial devices
 
 std::string LinkTarget(const std::string& path)
 {
@@ -33,22 +32,35 @@ bool IsLink(const std::string& path)
     return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-std::string UserName()
+// The device's owner, group and mode against the process's user and groups, and what follows
+// from them: usermod only for a group the user lacks.
+std::string NoAccess(const DeviceAccess& access)
 {
-    const passwd* account = getpwuid(geteuid());
-    return account != nullptr && account->pw_name != nullptr ? account->pw_name : "$USER";
-}
-
-// The group that may use the device: its own group where it has one, else dialout.
-std::string DeviceGroup(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && status.st_gid != 0) {
-        if (const group* owner = getgrgid(status.st_gid); owner != nullptr && owner->gr_name != nullptr) {
-            return owner->gr_name;
-        }
+    if (access.remedy == AccessRemedy::Unknown) {
+        return "Нет доступа к устройству: пользователю " + access.user + " система его не открывает.";
     }
-    return kSerialGroup;
+    std::string groups;
+    for (const std::string& name : access.userGroups) {
+        groups += (groups.empty() ? "" : " ") + name;
+    }
+    const std::string facts = "Нет доступа к устройству (владелец " + access.owner + ", группа " + access.group +
+                              ", права " + access.mode + "; программа работает как " + access.user + ", группы: " +
+                              groups + "): ";
+    switch (access.remedy) {
+    case AccessRemedy::JoinGroup:
+        return facts + "пользователь " + access.user + " не входит в группу " + access.group +
+               ". Добавьте его командой sudo usermod -aG " + access.group + " " + access.user +
+               " и войдите в систему заново.";
+    case AccessRemedy::LogInAgain:
+        return facts + "пользователь " + access.user + " уже в группе " + access.group +
+               ", но программа запущена до того. Войдите в систему заново.";
+    case AccessRemedy::NoGroupHelps:
+        return facts + "права устройства не дают пользователю " + access.user +
+               " чтения и записи, и вступление в группу не поможет: нужны другие права устройства (правило udev).";
+    case AccessRemedy::RefusedAnyway:
+    case AccessRemedy::Unknown: break;
+    }
+    return facts + "права устройства разрешают чтение и запись, но система отказывает (ACL или политика безопасности).";
 }
 
 std::string NoSuchDevice(const std::string& path, int port, int cause)
@@ -148,14 +160,9 @@ OpenFailure ExplainOpenFailure(const std::string& path, int port, int error)
     case KELVO_OPEN_DANGLING_LINK:
         failure.reason = NoSuchDevice(path, port, failure.cause);
         break;
-    case KELVO_OPEN_PERMISSION: {
-        const std::string user = UserName();
-        const std::string group = DeviceGroup(path);
-        failure.reason = "Нет доступа к устройству: пользователь " + user + " не входит в группу " + group +
-                         ". Добавьте его командой sudo usermod -aG " + group + " " + user +
-                         " и войдите в систему заново.";
+    case KELVO_OPEN_PERMISSION:
+        failure.reason = NoAccess(ExamineDeviceAccess(path));
         break;
-    }
     case KELVO_OPEN_IN_USE:
         failure.holders = DeviceHolders(path);
         failure.reason = InUse(failure.holders);

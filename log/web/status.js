@@ -139,9 +139,19 @@ function addPoints(card, history) {
   drawChart(card, history.to);
 }
 
+// Until the history has come, the chart shows nothing; a history without a single temperature is
+// said in words rather than drawn as empty axes. The figure's data-chart tells which it shows.
 function drawChart(card, now) {
   if (card.points === null)
     return;
+  const figure = card.node.querySelector("figure.chart");
+  const empty = card.points.every((series) => series.length === 0);
+  figure.querySelector(".chart-empty").hidden = !empty;
+  figure.querySelector("canvas").hidden = empty;
+  if (empty) {
+    figure.dataset.chart = "empty";
+    return;
+  }
   const chart = card.chart;
   for (let i = 0; i < 4; ++i) {
     chart.data.datasets[i].data = card.points[i];
@@ -155,6 +165,7 @@ function drawChart(card, now) {
   chart.options.scales.x.min = from;
   chart.options.scales.x.max = now;
   chart.update("none");
+  figure.dataset.chart = "drawn";
 }
 
 async function loadHistory(card) {

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // which poll's timeout cannot hit as closely.
 constexpr auto kSleepWindow = std::chrono::milliseconds(1);
 
+// What a receiver reads when an RS-485 transceiver turns around: a start bit and nothing after.
+constexpr std::uint8_t kTurnaroundByte = 0x00;
+
 // XORed into the byte a corrupted answer gets wrong.
 constexpr std::uint8_t kCorruptionMask = 0x5A;
 
@@ -68,6 +71,7 @@ void LineEmulator::Run()
         ReadPort(now);
         ReadDevice();
         if (incoming_ && incoming_->End() <= now) {
+            TurnAround(*incoming_);
             complete_.push_back(std::move(*incoming_));
             incoming_.reset();
         }
@@ -230,6 +234,8 @@ void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point 
             break;
         }
     }
+    // The relay's transceiver lets go of the bus after its answer.
+    if (config_.turnaroundByte == TurnaroundByte::After) answer.push_back(kTurnaroundByte);
     const Clock::duration length = relayCharacterTime_ * static_cast<long>(answer.size()) + pause;
     start = FreeSlot(start, length);
     const auto dueOf = [&](std::size_t i) {
@@ -241,6 +247,17 @@ void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point 
         outgoing_.emplace(dueOf(config_.wholeAnswers ? lastOfPart : i), answer[i]);
     }
     busy_.push_back({start, start + length});
+}
+
+// The adapter's transceiver turns from sending to receiving once the request is out, and its
+// receiver reads the line's swing as one byte. It takes the line for a character, so an answer
+// the relay starts at once comes after it.
+void LineEmulator::TurnAround(const Frame& request)
+{
+    if (config_.turnaroundByte != TurnaroundByte::Before) return;
+    const Clock::time_point end = request.End() + relayCharacterTime_;
+    outgoing_.emplace(end, kTurnaroundByte);
+    busy_.push_back({request.End(), end});
 }
 
 // The relay has one transmitter: an answer that would overlap one already on its way waits.

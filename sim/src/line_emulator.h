@@ -13,6 +13,7 @@
 
 #include "kelvo/sim/line_faults.h"
 #include "kelvo/sim/line_settings.h"
+#include "kelvo/sim/relay_simulator.h"
 #include "kelvo/sim/request_log.h"
 #include "modbus_device.h"
 #include "usb_adapter.h"
@@ -32,6 +33,7 @@ struct LineEmulatorConfig {
     std::chrono::nanoseconds adapterLatency{0}; // see UsbAdapter; 0 for none
     std::chrono::nanoseconds adapterPhase{0};
     bool echo = false; // the program's own bytes come back to it as they cross the line
+    TurnaroundByte turnaroundByte = TurnaroundByte::None;
 };
 
 class LineEmulator {
@@ -66,6 +68,7 @@ private:
     void Schedule(std::vector<std::uint8_t> answer, Clock::time_point start, std::optional<AnswerFault> fault);
     Clock::time_point FreeSlot(Clock::time_point start, Clock::duration length) const;
     void Deliver(Clock::time_point now);
+    void TurnAround(const Frame& request);
     RequestRecord RecordOf(const Frame& frame, Outcome outcome) const;
     bool Serves(std::uint8_t address) const;
 

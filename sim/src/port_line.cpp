@@ -22,6 +22,14 @@ int BaudOf(speed_t speed)
     return 0;
 }
 
+std::optional<speed_t> SpeedOf(int baud)
+{
+    for (auto [code, known] : kSpeeds) {
+        if (known == baud) return code;
+    }
+    return std::nullopt;
+}
+
 int DataBitsOf(tcflag_t cflag)
 {
     switch (cflag & CSIZE) {
@@ -56,6 +64,21 @@ std::optional<PortLine> ReadPortLine(int fd)
     port.line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
     port.dataBits = DataBitsOf(tio.c_cflag);
     return port;
+}
+
+bool SetPortLine(int fd, const LineSettings& line)
+{
+    const std::optional<speed_t> speed = SpeedOf(line.baud);
+    termios tio{};
+    if (!speed || tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, *speed);
+    tio.c_cflag &= ~(PARENB | PARODD | CSTOPB | CSIZE);
+    tio.c_cflag |= CS8;
+    if (line.parity != Parity::None) tio.c_cflag |= PARENB;
+    if (line.parity == Parity::Odd) tio.c_cflag |= PARODD;
+    if (line.stopBits == 2) tio.c_cflag |= CSTOPB;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 } // namespace kelvo::sim

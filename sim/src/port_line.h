@@ -18,4 +18,8 @@ struct PortLine {
 // nullopt when `fd` is not a terminal.
 std::optional<PortLine> ReadPortLine(int fd);
 
+// Sets the terminal `fd` raw, 8 data bits, to `line`: a serial server's port configured for
+// the relay. False when `fd` is no terminal or the speed is not one the table knows.
+bool SetPortLine(int fd, const LineSettings& line);
+
 } // namespace kelvo::sim

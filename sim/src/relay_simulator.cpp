@@ -9,6 +9,7 @@
 
 #include "line_emulator.h"
 #include "modbus_device.h"
+#include "network_front.h"
 #include "port_link.h"
 #include "pseudo_terminal.h"
 
@@ -47,9 +48,11 @@ struct RelaySimulator::Parts {
     PseudoTerminal device;
     std::unique_ptr<ModbusDevice> server;
     std::unique_ptr<LineEmulator> line;
+    std::unique_ptr<NetworkFront> front;
     std::filesystem::path link;
     std::thread serverThread;
     std::thread lineThread;
+    std::thread frontThread;
 };
 
 RelaySimulator::RelaySimulator(SimulatorOptions options)
@@ -87,13 +90,29 @@ bool RelaySimulator::Start(std::string& error)
     config.adapterLatency = options_.adapter.latency;
     config.adapterPhase = AdapterPhase(options_.adapter, options_.seed);
     config.echo = options_.adapter.echo;
+    config.turnaroundByte = options_.adapter.turnaroundByte;
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
 
-    parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);
-    if (!PlaceLink(parts->link, parts->port.slavePath, error)) return false;
+    if (options_.network) {
+        NetworkFrontConfig front;
+        front.address = options_.network->address;
+        front.portPath = parts->port.slavePath;
+        front.line = options_.line;
+        front.stopFd = parts->stop.Get();
+        front.idleTimeout = options_.network->idleTimeout;
+        front.gatewayTimeout = options_.network->gatewayTimeout;
+        front.observer = networkObserver_;
+        parts->front = std::make_unique<NetworkFront>(std::move(front));
+        if (!parts->front->Open(error)) return false;
+        listeningPort_ = parts->front->Port();
+    } else {
+        parts->link = ComLinkPath(options_.portDirectory, options_.comNumber);
+        if (!PlaceLink(parts->link, parts->port.slavePath, error)) return false;
+    }
 
     parts->serverThread = std::thread([server = parts->server.get()] { server->Run(); });
     parts->lineThread = std::thread([line = parts->line.get()] { line->Run(); });
+    if (parts->front) parts->frontThread = std::thread([front = parts->front.get()] { front->Run(); });
     devicePath_ = parts->port.slavePath;
     parts_ = std::move(parts);
     return true;
@@ -106,7 +125,8 @@ void RelaySimulator::Stop()
     [[maybe_unused]] const auto written = write(parts_->stop.Get(), &one, sizeof one);
     parts_->serverThread.join();
     parts_->lineThread.join();
-    RemoveLink(parts_->link, parts_->port.slavePath);
+    if (parts_->frontThread.joinable()) parts_->frontThread.join();
+    if (!parts_->link.empty()) RemoveLink(parts_->link, parts_->port.slavePath);
     parts_.reset();
 }
 
@@ -127,6 +147,19 @@ RelayModel* RelaySimulator::ModelAt(std::uint8_t slaveAddress)
 bool RelaySimulator::Running() const { return parts_ != nullptr; }
 
 const std::string& RelaySimulator::DevicePath() const { return devicePath_; }
+
+std::string RelaySimulator::ListeningUrl() const
+{
+    if (!options_.network) return {};
+    ListenAddress address = options_.network->address;
+    address.port = listeningPort_;
+    return Describe(address);
+}
+
+void RelaySimulator::SetNetworkObserver(std::function<void(const std::string&)> observer)
+{
+    networkObserver_ = std::move(observer);
+}
 
 std::filesystem::path RelaySimulator::LinkPath() const
 {

@@ -14,9 +14,9 @@ namespace kelvo::sim {
 namespace {
 
 constexpr const char* kDescription =
-    "Simulates the Kelvo temperature relay on a pseudo-terminal linked as COM<n>, for trying\n"
-    "Kelvo, training and testing without hardware. Runs until interrupted (Ctrl+C, SIGTERM),\n"
-    "then removes its link.\n";
+    "Simulates the Kelvo temperature relay on a pseudo-terminal linked as COM<n>, or behind a\n"
+    "network address (--listen), for trying Kelvo, training and testing without hardware. Runs\n"
+    "until interrupted (Ctrl+C, SIGTERM), then removes its link.\n";
 
 constexpr const char* kFooter =
     "A log line: seconds since the start, the request, what became of it, and the register:\n"
@@ -54,6 +54,13 @@ std::optional<double> Percentage(std::string_view text)
     const std::optional<double> value = NumberOfText<double>(text);
     if (!value) return std::nullopt;
     return *value / 100;
+}
+
+std::optional<TurnaroundByte> ParseTurnaround(std::string_view text)
+{
+    if (text == "before") return TurnaroundByte::Before;
+    if (text == "after") return TurnaroundByte::After;
+    return std::nullopt;
 }
 
 // The form of the numbers, before CLI11 checks their range: CLI11 reads integers with any
@@ -133,10 +140,11 @@ public:
 
 // What the parser fills in; values stay text until every one has passed its check.
 struct Values {
-    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, log;
+    std::string com, portDirectory, baud, parity, stopBits, address, scenario, seed, adapterLatency, turnaround, log;
     std::string lose, corrupt, late;
     std::vector<std::string> silences;
     bool day = false, printScenario = false, noDrift = false, echo = false, verbose = false;
+    std::string listen, idleTimeout, relays;
 };
 
 // Every flag of the tool, once, for the parser and for --help.
@@ -219,6 +227,39 @@ void Declare(CLI::App& app, Values& values)
                          "echo every byte Kelvo sends back to it, before the answer, as a\n"
                          "half-duplex adapter does (also when no relay answers); a half-duplex\n"
                          "FTDI adapter as it comes: --adapter-latency 16 --echo"));
+    adapter(app.add_option("--turnaround-byte", values.turnaround,
+                           "put a 0x00 on the line as an RS-485 transceiver turns around, as\n"
+                           "many adapters do: before (the adapter's, in front of every answer)\n"
+                           "or after (the relay's, behind its answer)")
+                ->type_name("WHEN")
+                ->check(Accepts("before or after", [](const std::string& v) { return ParseTurnaround(v).has_value(); })));
+
+    const auto network = group("Over the network (instead of a COM link)");
+    CLI::Option* listen = app.add_option(
+        "--listen", values.listen,
+        "serve the line at URL, one client at a time (a second one is closed\n"
+        "at once), with the line's speed and faults behind it:\n"
+        "socket://HOST:PORT      as a serial server in raw TCP mode: RTU\n"
+        "                        frames as they cross the line\n"
+        "modbus-tcp://HOST:PORT  as a Modbus TCP gateway: the unit\n"
+        "                        identifier is the bus address, the answer\n"
+        "                        carries its request's transaction identifier\n"
+        "HOST: an IPv4 address, a name or [an IPv6 address]; PORT 0: any free\n"
+        "port (the start line says which)");
+    network(listen->type_name("URL")
+                ->check(Accepts("a URL such as socket://127.0.0.1:4001 or modbus-tcp://[::1]:502",
+                                [](const std::string& v) { return ParseListenAddress(v).has_value(); })));
+    network(app.add_option("--idle-timeout", values.idleTimeout,
+                           "drop a client when nothing has crossed either way for S seconds\n"
+                           "(default 0: never)")
+                ->type_name("S")
+                ->check(Accepts("a number of seconds of 0 or more", WholeNumberIn(0, INT_MAX))));
+
+    line(app.add_option("--relays", values.relays,
+                        "N relays on the line, at the addresses from --address on\n"
+                        "(default 1), each with temperatures of its own")
+             ->type_name("N")
+             ->check(Accepts("a number of relays 1..247", WholeNumberIn(1, kLastSlaveAddress))));
 
     const auto log = group("Log");
     log(app.add_option("--log", values.log, "write every request and its answer to FILE (- for the terminal)")
@@ -276,7 +317,29 @@ std::optional<ToolOptions> ParseCommandLine(int argc, const char* const* argv, s
     if (!values.seed.empty()) sim.seed = static_cast<std::uint32_t>(*Number(values.seed));
     if (!values.adapterLatency.empty()) sim.adapter.latency = std::chrono::milliseconds(*Number(values.adapterLatency));
     sim.adapter.echo = values.echo;
+    if (!values.turnaround.empty()) sim.adapter.turnaroundByte = *ParseTurnaround(values.turnaround);
     sim.drift = !values.noDrift;
+    if (!values.listen.empty() && (!values.com.empty() || !values.portDirectory.empty())) {
+        error = "--listen serves no COM link: --com and --port-dir do not go with it";
+        return std::nullopt;
+    }
+    if (values.listen.empty() && !values.idleTimeout.empty()) {
+        error = "--idle-timeout needs --listen";
+        return std::nullopt;
+    }
+    if (!values.listen.empty()) {
+        sim.network.emplace();
+        sim.network->address = *ParseListenAddress(values.listen);
+        if (!values.idleTimeout.empty()) sim.network->idleTimeout = std::chrono::seconds(*Number(values.idleTimeout));
+    }
+    if (!values.relays.empty()) {
+        options.relays = *Number(values.relays);
+        if (sim.slaveAddress + options.relays - 1 > kLastSlaveAddress) {
+            error = "--relays: " + values.relays + " relays from address " + std::to_string(sim.slaveAddress) +
+                    " go beyond address " + std::to_string(kLastSlaveAddress);
+            return std::nullopt;
+        }
+    }
     options.printScenario = values.printScenario;
     if (!values.lose.empty()) options.rates.lose = *Percentage(values.lose);
     if (!values.corrupt.empty()) options.rates.corrupt = *Percentage(values.corrupt);

@@ -24,6 +24,7 @@ struct ToolOptions {
     FaultRates rates;
     std::vector<SilenceWindow> silences;
     std::string logPath; // "-" for standard output; empty for no log
+    int relays = 1; // on the line, at consecutive addresses from the simulator's own
     bool help = false;
     bool printScenario = false;
 };

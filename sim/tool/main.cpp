@@ -1,5 +1,5 @@
-// kelvo-relay-sim: serves the simulated relay on COM<n> until interrupted, playing a scenario
-// and putting faults on the line as the flags ask.
+// kelvo-relay-sim: serves the simulated relay on COM<n> or a network address until interrupted,
+// playing a scenario and putting faults on the line as the flags ask.
 #include <signal.h>
 #include <time.h>
 
@@ -77,6 +77,8 @@ int main(int argc, char** argv)
 
     if (options->scenario) options->simulator.drift = false;
     RelaySimulator simulator(options->simulator);
+    for (int further = 1; further < options->relays; ++further)
+        simulator.AddRelay(static_cast<std::uint8_t>(options->simulator.slaveAddress + further));
     const Clock::time_point start = Clock::now();
     if (log) {
         simulator.Log().SetObserver([log, start](const RequestRecord& record) {
@@ -88,21 +90,44 @@ int main(int argc, char** argv)
             *log << line.str() << std::endl;
         });
     }
+    simulator.SetNetworkObserver([start](const std::string& event) {
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(3) << std::setw(10) << SecondsSince(start, Clock::now()) << "  "
+             << event << '\n';
+        std::cout << line.str() << std::flush;
+    });
     simulator.Faults().SetRates(options->rates, options->simulator.seed);
     if (!simulator.Start(error)) {
         std::cerr << "kelvo-relay-sim: " << error << '\n';
         return kExitFailure;
     }
     const SimulatorOptions& sim = simulator.Options();
-    std::cout << "Relay simulator: COM" << sim.comNumber << " -> " << simulator.DevicePath() << " (link "
-              << simulator.LinkPath().string() << "), " << Describe(sim.line) << ", address "
-              << int(sim.slaveAddress) << std::endl;
+    const std::string addresses =
+        options->relays == 1 ? "address " + std::to_string(sim.slaveAddress)
+                             : "addresses " + std::to_string(sim.slaveAddress) + " to " +
+                                   std::to_string(sim.slaveAddress + options->relays - 1);
+    if (sim.network) {
+        std::cout << "Relay simulator: " << simulator.ListeningUrl() << " (" << Describe(sim.network->address.role)
+                  << "), " << Describe(sim.line) << ", " << addresses << std::endl;
+        if (sim.network->idleTimeout.count() > 0)
+            std::cout << "Idle clients dropped after " << sim.network->idleTimeout.count() << " s" << std::endl;
+    } else {
+        std::cout << "Relay simulator: COM" << sim.comNumber << " -> " << simulator.DevicePath() << " (link "
+                  << simulator.LinkPath().string() << "), " << Describe(sim.line) << ", " << addresses
+                  << std::endl;
+    }
     if (options->scenario)
         std::cout << "Scenario: " << (options->scenarioName == "day" ? "the built-in day" : options->scenarioName)
                   << std::endl;
-    if (sim.adapter.latency.count() > 0 || sim.adapter.echo) {
+    if (sim.adapter.latency.count() > 0 || sim.adapter.echo || sim.adapter.turnaroundByte != TurnaroundByte::None) {
         std::cout << "Adapter: latency " << sim.adapter.latency.count() << " ms, "
-                  << (sim.adapter.echo ? "echo" : "no echo") << std::endl;
+                  << (sim.adapter.echo ? "echo" : "no echo");
+        switch (sim.adapter.turnaroundByte) {
+        case TurnaroundByte::None: break;
+        case TurnaroundByte::Before: std::cout << ", turnaround byte before the answer"; break;
+        case TurnaroundByte::After: std::cout << ", turnaround byte after the answer"; break;
+        }
+        std::cout << std::endl;
     }
 
     std::unique_ptr<ScenarioPlayer> player;

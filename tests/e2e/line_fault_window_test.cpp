@@ -104,8 +104,8 @@ protected:
         for (QLabel* lamp : dialog->indicators)
             EXPECT_EQ(lamp->pixmap().cacheKey(), dialog->alarmOffIcon.cacheKey());
         EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
-        for (std::size_t sensor = 1; sensor < dialog->sensorChecks.size(); ++sensor)
-            EXPECT_EQ(dialog->sensorChecks[sensor]->GetCheck(), 0) << "sensor " << sensor + 1;
+        for (int sensor = 2; sensor <= kSensorCount; ++sensor)
+            EXPECT_EQ(SensorCheck(sensor)->GetCheck(), 0) << "sensor " << sensor;
     }
 
     // Every edit shows its register's value.
@@ -265,7 +265,7 @@ TEST_F(RelayWindowTest, ExtremeIntegersInEveryFieldFailTheOpenWithItsMessage)
         EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(extreme.device))) << box.text.toStdString();
         EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Устройства нет"))) << box.text.toStdString();
         EXPECT_EQ(box.caption, QStringLiteral("Ошибка COM"));
-        EXPECT_EQ(dialog->connected, 0);
+        EXPECT_TRUE(Disconnected());
         EXPECT_FALSE(WorkerRegistered());
         EXPECT_TRUE(dialog->settingsButton->isEnabled());
         EXPECT_TRUE(Relay().Log().Records().empty());

@@ -1,5 +1,6 @@
 // The real link library reading the relay through the USB adapters users have: answers handed
-// over in bursts by the adapter's latency timer, and requests echoed by half-duplex adapters.
+// over in bursts by the adapter's latency timer, requests echoed by half-duplex adapters, and the
+// 0x00 that transceivers put on the line as they turn around.
 // Every speed with every adapter: each value read is its own register's, and no read fails.
 #include "link_relay_fixture.h"
 
@@ -19,20 +20,33 @@ constexpr int kAbsentAddress = 9;
 // Rounds over the whole register map per case.
 constexpr int kRounds = 2;
 
+using sim::TurnaroundByte;
+
 struct AdapterCase {
     milliseconds latency;
     bool echo;
+    TurnaroundByte turnaround = TurnaroundByte::None;
 };
 
 const AdapterCase kAdapters[] = {
     {milliseconds(0), false},  {milliseconds(0), true},  {milliseconds(16), false},
     {milliseconds(16), true}, {milliseconds(40), false}, {milliseconds(40), true},
+    // Transceivers that put a 0x00 on the line as they turn around.
+    {milliseconds(0), false, TurnaroundByte::Before},  {milliseconds(0), true, TurnaroundByte::After},
+    {milliseconds(16), false, TurnaroundByte::Before}, {milliseconds(16), true, TurnaroundByte::Before},
+    {milliseconds(16), false, TurnaroundByte::After},  {milliseconds(16), true, TurnaroundByte::After},
+    {milliseconds(40), true, TurnaroundByte::Before},  {milliseconds(40), false, TurnaroundByte::After},
 };
 
 std::string Describe(int baud, const AdapterCase& adapter)
 {
     std::ostringstream text;
     text << baud << " bit/s, latency " << adapter.latency.count() << " ms, " << (adapter.echo ? "echo" : "no echo");
+    switch (adapter.turnaround) {
+    case TurnaroundByte::None: break;
+    case TurnaroundByte::Before: text << ", turnaround byte before the answer"; break;
+    case TurnaroundByte::After: text << ", turnaround byte after the answer"; break;
+    }
     return text.str();
 }
 
@@ -63,7 +77,7 @@ protected:
             const std::string what = Describe(baud, adapter);
             SCOPED_TRACE(what);
             StartRelay({baud, sim::Parity::None, 1}, sim::SimulatorOptions::Delivery::Paced,
-                       {adapter.latency, adapter.echo, std::nullopt});
+                       {adapter.latency, adapter.echo, std::nullopt, adapter.turnaround});
             GiveEachRegisterItsOwnValue();
             ASSERT_EQ(Open(baud), 0);
             ExpectUnansweredWriteRefused("before the first read");

@@ -241,7 +241,38 @@ void Ser2net::Stop()
 
 // ---- Modbus TCP gateway
 
-ModbusTcpGateway::ModbusTcpGateway(std::uint16_t port) : port_(port) {}
+bool LoopbackServer::Start(std::string& error)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = Loopback(port_);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "the test server cannot listen on " + std::to_string(port_);
+        Stop();
+        return false;
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void LoopbackServer::Stop()
+{
+    if (thread_.joinable()) {
+        const char stop = 0;
+        static_cast<void>(write(wake_[1], &stop, 1));
+        thread_.join();
+    }
+    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+ModbusTcpGateway::ModbusTcpGateway(std::uint16_t port) : LoopbackServer(port) {}
 
 ModbusTcpGateway::~ModbusTcpGateway()
 {
@@ -279,6 +310,13 @@ void ModbusTcpGateway::StaleAnswerFirst(std::uint16_t staleValue)
     staleValue_ = staleValue;
 }
 
+void ModbusTcpGateway::OtherUnitFirst(std::uint16_t otherValue)
+{
+    const std::lock_guard lock(mutex_);
+    fault_ = Fault::OtherUnit;
+    staleValue_ = otherValue;
+}
+
 void ModbusTcpGateway::GarbageInstead()
 {
     const std::lock_guard lock(mutex_);
@@ -289,37 +327,6 @@ void ModbusTcpGateway::DropIdleAfter(std::chrono::milliseconds idle)
 {
     const std::lock_guard lock(mutex_);
     idleDrop_ = idle;
-}
-
-bool ModbusTcpGateway::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the gateway cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void ModbusTcpGateway::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
 }
 
 // One client at a time; libmodbus reads each request and builds each answer.
@@ -390,6 +397,10 @@ void ModbusTcpGateway::Serve()
                               query[6], 0x03, 0x02, static_cast<std::uint8_t>(staleValue >> 8),
                               static_cast<std::uint8_t>(staleValue)});
         }
+        if (fault == Fault::OtherUnit) {
+            WriteAll(client, {query[0], query[1], 0, 0, 0, 5, static_cast<std::uint8_t>(query[6] + 1), 0x03, 0x02,
+                              static_cast<std::uint8_t>(staleValue >> 8), static_cast<std::uint8_t>(staleValue)});
+        }
         if (fault == Fault::Late) {
             std::this_thread::sleep_for(lateness);
         }
@@ -438,7 +449,7 @@ std::vector<std::uint8_t> ReadAnswerFrame(std::uint8_t slave, std::uint16_t valu
 
 } // namespace
 
-TrailingAnswerServer::TrailingAnswerServer(std::uint16_t port) : port_(port) {}
+TrailingAnswerServer::TrailingAnswerServer(std::uint16_t port) : LoopbackServer(port) {}
 
 TrailingAnswerServer::~TrailingAnswerServer()
 {
@@ -451,39 +462,9 @@ void TrailingAnswerServer::Set(std::uint16_t reg, std::uint16_t value)
     registers_[reg] = value;
 }
 
-bool TrailingAnswerServer::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the server cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void TrailingAnswerServer::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
-}
-
 void TrailingAnswerServer::SendTrailing(std::uint16_t value)
 {
+    const std::lock_guard lock(mutex_); // the client is not closed meanwhile
     WriteAll(client_, ReadAnswerFrame(lastSlave_, value));
 }
 
@@ -500,6 +481,7 @@ void TrailingAnswerServer::Serve()
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
+            const std::lock_guard lock(mutex_);
             if (client >= 0) {
                 close(client);
             }
@@ -514,6 +496,7 @@ void TrailingAnswerServer::Serve()
         std::array<std::uint8_t, 64> chunk{};
         const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
         if (got <= 0) {
+            const std::lock_guard lock(mutex_);
             client_ = -1;
             close(client);
             client = -1;
@@ -533,52 +516,23 @@ void TrailingAnswerServer::Serve()
             WriteAll(client, ReadAnswerFrame(slave, value));
         }
     }
+    const std::lock_guard lock(mutex_);
     if (client >= 0) {
         close(client);
     }
+    client_ = -1;
 }
 
 // ---- a server of one speed
 
 OneSpeedRfc2217Server::OneSpeedRfc2217Server(std::uint16_t port, std::uint32_t onlySpeed)
-    : port_(port), onlySpeed_(onlySpeed)
+    : LoopbackServer(port), onlySpeed_(onlySpeed)
 {
 }
 
 OneSpeedRfc2217Server::~OneSpeedRfc2217Server()
 {
     Stop();
-}
-
-bool OneSpeedRfc2217Server::Start(std::string& error)
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port_);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        error = "the server cannot listen on " + std::to_string(port_);
-        Stop();
-        return false;
-    }
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-}
-
-void OneSpeedRfc2217Server::Stop()
-{
-    if (thread_.joinable()) {
-        const char stop = 0;
-        static_cast<void>(write(wake_[1], &stop, 1));
-        thread_.join();
-    }
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
 }
 
 void OneSpeedRfc2217Server::Serve()

@@ -71,19 +71,39 @@ private:
     pid_t pid_ = -1;
 };
 
-// A Modbus TCP server of libmodbus on a loopback port, as a gateway in front of a relay: one
-// client at a time, registers of its own, and faults of the next answer on request.
-class ModbusTcpGateway {
+// A server on a loopback port with one thread that serves it. Stop wakes the thread through
+// wake_[0], joins it and closes the listener; each server calls Stop in its own destructor, while
+// its Serve can still run.
+class LoopbackServer {
 public:
-    explicit ModbusTcpGateway(std::uint16_t port);
-    ~ModbusTcpGateway();
-    ModbusTcpGateway(const ModbusTcpGateway&) = delete;
-    ModbusTcpGateway& operator=(const ModbusTcpGateway&) = delete;
+    explicit LoopbackServer(std::uint16_t port) : port_(port) {}
+    virtual ~LoopbackServer() = default;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     bool Start(std::string& error); // listening when it returns true
     void Stop();                    // closes the listener and the client
-    std::string Url() const;
     std::uint16_t Port() const { return port_; }
+
+protected:
+    virtual void Serve() = 0;
+
+    std::uint16_t port_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+
+private:
+    std::thread thread_;
+};
+
+// A Modbus TCP server of libmodbus on a loopback port, as a gateway in front of a relay: one
+// client at a time, registers of its own, and faults of the next answer on request.
+class ModbusTcpGateway : public LoopbackServer {
+public:
+    explicit ModbusTcpGateway(std::uint16_t port);
+    ~ModbusTcpGateway();
+
+    std::string Url() const;
 
     void Set(std::uint16_t reg, std::uint16_t value);
     std::uint16_t Get(std::uint16_t reg);
@@ -93,6 +113,8 @@ public:
     // Before the next answer, an answer to the previous transaction identifier (another register's
     // value), as a gateway that answered a timed-out request late would send.
     void StaleAnswerFirst(std::uint16_t staleValue);
+    // Before the next answer, one with its transaction identifier but another unit (another relay's).
+    void OtherUnitFirst(std::uint16_t otherValue);
     // In place of the next answer, bytes that are no MBAP frame.
     void GarbageInstead();
     // A client idle this long is dropped (0: never).
@@ -100,10 +122,9 @@ public:
     int Answered() const { return answered_; }
 
 private:
-    enum class Fault { None, Late, Stale, Garbage };
-    void Serve();
+    enum class Fault { None, Late, Stale, OtherUnit, Garbage };
+    void Serve() override;
 
-    std::uint16_t port_;
     std::mutex mutex_; // the registers and the faults
     std::map<std::uint16_t, std::uint16_t> registers_;
     Fault fault_ = Fault::None;
@@ -111,61 +132,41 @@ private:
     std::uint16_t staleValue_ = 0;
     std::chrono::milliseconds idleDrop_{0};
     std::atomic<int> answered_{0};
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
 };
 
 // A relay's RTU frames over raw TCP as a serial server in raw mode passes them, scripted here so
 // that it can do what no line does on demand: send, once a read is over, a second whole and valid
 // answer of the same slave with another value (a duplicate from a repeater, a second master's
 // answer). Read requests only.
-class TrailingAnswerServer {
+class TrailingAnswerServer : public LoopbackServer {
 public:
     explicit TrailingAnswerServer(std::uint16_t port);
     ~TrailingAnswerServer();
-    TrailingAnswerServer(const TrailingAnswerServer&) = delete;
-    TrailingAnswerServer& operator=(const TrailingAnswerServer&) = delete;
-    bool Start(std::string& error);
-    void Stop();
     std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
-    std::uint16_t Port() const { return port_; }
     void Set(std::uint16_t reg, std::uint16_t value);
     // Sends the trailing answer now, to the client, after the last answer.
     void SendTrailing(std::uint16_t value);
 
 private:
-    void Serve();
-    std::uint16_t port_;
+    void Serve() override;
     std::mutex mutex_;
     std::map<std::uint16_t, std::uint16_t> registers_;
     std::atomic<int> client_{-1};
     std::atomic<std::uint8_t> lastSlave_{0};
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
 };
 
 // A Telnet RFC 2217 server whose port runs at one speed only: it agrees to COM-PORT-OPTION and
 // confirms every setting, but a speed always with `onlySpeed`, as a server that cannot do the one
 // asked for would. It never passes data on.
-class OneSpeedRfc2217Server {
+class OneSpeedRfc2217Server : public LoopbackServer {
 public:
     OneSpeedRfc2217Server(std::uint16_t port, std::uint32_t onlySpeed);
     ~OneSpeedRfc2217Server();
-    OneSpeedRfc2217Server(const OneSpeedRfc2217Server&) = delete;
-    OneSpeedRfc2217Server& operator=(const OneSpeedRfc2217Server&) = delete;
-    bool Start(std::string& error);
-    void Stop();
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    void Serve();
-    std::uint16_t port_;
+    void Serve() override;
     std::uint32_t onlySpeed_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
 };
 
 // A server that takes connections (the kernel completes them in its backlog) and never answers.

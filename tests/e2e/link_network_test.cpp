@@ -228,6 +228,11 @@ TEST_F(LinkNetwork, ModbusTcpTakesOnlyTheAnswerWithItsOwnTransactionIdentifier)
     Read read = ReadRegister(kFirst);
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.value, 81);
+    // Its own transaction identifier, but another relay's unit.
+    gateway.OtherUnitFirst(92);
+    read = ReadRegister(kFirst);
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.value, 81);
     // Also on a write: the stale answer is no confirmation.
     gateway.StaleAnswerFirst(92);
     EXPECT_EQ(fnFunction06(kRelayAddress, kFirst, 70), 1);

@@ -186,14 +186,14 @@ TEST_F(RelayWindowTest, ClearingASensorOnASilentRelayEmptiesItsDisplayAllTheSame
     Connect();
     ASSERT_TRUE(WaitFor([&] { return !ControlOf<QLineEdit>(kCurrentTemp2Edit)->text().isEmpty(); }));
     Relay().Faults().SetSilent(true);
-    QTest::mouseClick(dialog->sensorChecks[1], Qt::LeftButton);
+    QTest::mouseClick(SensorCheck(2), Qt::LeftButton);
     EXPECT_EQ(WrittenRegisters(Requests(kWriteSingle)), std::vector<std::uint16_t>(10, 304));
     EXPECT_EQ(Requests(kWriteSingle).front().word, 0);
     EXPECT_EQ(boxes->Boxes().size(), 1U);
     EXPECT_TRUE(ControlOf<QLineEdit>(kCurrentTemp2Edit)->text().isEmpty());
     EXPECT_TRUE(ControlOf<QLineEdit>(kMaxTemp2Edit)->text().isEmpty());
     Relay().Faults().SetSilent(false);
-    EXPECT_TRUE(WaitFor([&] { return dialog->sensorChecks[1]->GetCheck() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return SensorCheck(2)->GetCheck() == 1; }));
 }
 
 } // namespace

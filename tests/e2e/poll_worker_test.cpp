@@ -100,7 +100,7 @@ TEST_F(RelayWindowTest, RelayThatAnswersEverythingIsShownInFull)
     for (int sensor = 1; sensor <= 4; ++sensor) {
         const int maximum = DecodeTemperature(model.Get(SensorMaxTempRegister(sensor)));
         EXPECT_EQ(ControlOf<QLineEdit>(kSensorEditIds[2 * (sensor - 1) + 1])->text(), QString::number(maximum));
-        EXPECT_EQ(dialog->sensorChecks[static_cast<std::size_t>(sensor - 1)]->GetCheck(), 1);
+        EXPECT_EQ(SensorCheck(sensor)->GetCheck(), 1);
         EXPECT_NE(dialog->graph->seriesEnabled[static_cast<std::size_t>(sensor - 1)], 0);
     }
     EXPECT_TRUE(WaitFor([&] { return LampLit(ControlOf<QLabel>(1057)); }));
@@ -143,9 +143,9 @@ TEST_F(RelayWindowTest, RelayThatAnswersNothingEmptiesTheDisplayAndKeepsTheSenso
     EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
     for (int id : kVentRadioIds)
         EXPECT_FALSE(ControlOf<QRadioButton>(id)->isChecked()) << id;
-    EXPECT_EQ(dialog->sensorChecks[0]->GetCheck(), 1);
-    EXPECT_EQ(dialog->sensorChecks[1]->GetCheck(), 0);
-    EXPECT_EQ(dialog->sensorChecks[2]->GetCheck(), 1);
+    EXPECT_EQ(SensorCheck(1)->GetCheck(), 1);
+    EXPECT_EQ(SensorCheck(2)->GetCheck(), 0);
+    EXPECT_EQ(SensorCheck(3)->GetCheck(), 1);
     for (int lamp : {1052, 1056, 1060, 1070, 1054, 1058, 1062, 1073})
         EXPECT_TRUE(LampDark(ControlOf<QLabel>(lamp))) << lamp;
     for (const auto& flag : dialog->graph->seriesEnabled)
@@ -153,7 +153,7 @@ TEST_F(RelayWindowTest, RelayThatAnswersNothingEmptiesTheDisplayAndKeepsTheSenso
     EXPECT_TRUE(WaitFor([&] {
         return ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage() == Picture(kPictureLinkFailed, 32);
     }));
-    EXPECT_EQ(dialog->connected, 1);
+    EXPECT_TRUE(Connected());
 }
 
 TEST_F(RelayWindowTest, SensorReportedOffKeepsWhatItShowedLast)
@@ -172,7 +172,7 @@ TEST_F(RelayWindowTest, SensorReportedOffKeepsWhatItShowedLast)
     model.SetTemperature(3, 50);
     const std::size_t before = CountOf(kReadHolding, 256);
     ASSERT_TRUE(WaitForRequests(kReadHolding, 256, before + 2));
-    EXPECT_EQ(dialog->sensorChecks[2]->GetCheck(), 0);
+    EXPECT_EQ(SensorCheck(3)->GetCheck(), 0);
     EXPECT_EQ(dialog->graph->seriesEnabled[2], 0);
     EXPECT_EQ(ControlOf<QLineEdit>(kCurrentTemp3Edit)->text(), QStringLiteral("42"));
     EXPECT_TRUE(LampLit(ControlOf<QLabel>(1062)));
@@ -227,10 +227,10 @@ TEST_F(RelayWindowTest, DisconnectClearsTheDisplayAndNothingArrivesAfterIt)
         EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Отключен"));
         EXPECT_TRUE(dialog->settingsButton->isEnabled());
         EXPECT_FALSE(dialog->resetMaximaButton->isEnabled());
-        EXPECT_FALSE(dialog->sensorChecks[0]->isEnabled());
+        EXPECT_FALSE(SensorCheck(1)->isEnabled());
         EXPECT_FALSE(dialog->soundToggles[0]->isEnabled());
         // The check boxes keep their state while disabled.
-        EXPECT_EQ(dialog->sensorChecks[0]->GetCheck(), 1);
+        EXPECT_EQ(SensorCheck(1)->GetCheck(), 1);
     }
 }
 
@@ -276,7 +276,7 @@ TEST_F(RelayWindowTest, CloseIsRefusedWhileConnected)
     EXPECT_EQ(boxes->Boxes().front().caption, QStringLiteral("Kelvo"));
     EXPECT_EQ(boxes->Boxes().front().icon, QMessageBox::Warning);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->connected, 1);
+    EXPECT_TRUE(Connected());
     EXPECT_TRUE(WorkerRegistered());
 }
 
@@ -286,7 +286,7 @@ TEST_F(RelayWindowTest, PortThatDoesNotExistLeavesTheWindowDisconnected)
     QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
     ASSERT_EQ(boxes->Boxes().size(), 1U);
     EXPECT_EQ(boxes->Boxes().front().caption, QStringLiteral("Ошибка COM"));
-    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_TRUE(Disconnected());
     EXPECT_FALSE(WorkerRegistered());
     EXPECT_TRUE(dialog->settingsButton->isEnabled());
     EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Подключиться"));

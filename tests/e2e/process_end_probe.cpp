@@ -4,6 +4,7 @@
 // by itself after that.
 //
 //   kelvo_process_end_probe <settings directory>
+#include "icon_button.h"
 #include "kelvo_app.h"
 
 #include <QApplication>
@@ -44,7 +45,8 @@ int main(int argc, char* argv[])
         kelvo::CKelvoDlg* window = app.mainWindow;
         if (window == nullptr || !window->isVisible())
             return;
-        if (window->connected == 0) {
+        // Disconnected as the user sees it: the button offers to connect.
+        if (window->connectButton->text() == QStringLiteral("Подключиться")) {
             window->alarmActions.playSound = &HoldForGood;
             window->OnConnect();
             return;

@@ -73,7 +73,7 @@ void RelayWindowTest::SetUp()
 
 void RelayWindowTest::TearDown()
 {
-    if (dialog != nullptr && dialog->connected != 0)
+    if (dialog != nullptr && dialog->isVisible() && Connected())
         Disconnect();
     MainWindowTest::TearDown();
     boxes.reset();
@@ -109,16 +109,16 @@ void RelayWindowTest::OpenOnRelay(const std::function<void(SettingsRecord&)>& ad
 
 void RelayWindowTest::Connect()
 {
-    ASSERT_EQ(dialog->connected, 0);
+    ASSERT_TRUE(Disconnected());
     QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
-    ASSERT_EQ(dialog->connected, 1);
+    ASSERT_TRUE(Connected());
 }
 
 void RelayWindowTest::Disconnect()
 {
-    ASSERT_EQ(dialog->connected, 1);
+    ASSERT_TRUE(Connected());
     QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
-    ASSERT_EQ(dialog->connected, 0);
+    ASSERT_TRUE(Disconnected());
 }
 
 bool RelayWindowTest::PortHeld() const

@@ -223,7 +223,11 @@ TEST_F(RelayWindowTest, WorkerThatCannotBeStartedEndsTheProgramWithTheFatalBox)
     EXPECT_EQ(box.owner, dialog.get());
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(dialog->connected, 0);
+    // Not connected any more: clock ticks add nothing to the connection's duration.
+    const QString duration = dialog->durationLabel->text();
+    for (int tick = 0; tick < 3; ++tick)
+        dialog->TickClock();
+    EXPECT_EQ(dialog->durationLabel->text(), duration);
     EXPECT_FALSE(WorkerRegistered());
     EXPECT_FALSE(PortHeld());
     EXPECT_TRUE(Relay().Log().Records().empty());

@@ -59,9 +59,16 @@ f ${u}share/icons/hicolor/48x48/apps/kelvo.png
 d ${u}share/icons/hicolor/scalable
 d ${u}share/icons/hicolor/scalable/apps
 f ${u}share/icons/hicolor/scalable/apps/kelvo.svg
+d ${u}share/doc
+d ${u}share/doc/kelvo
+f ${u}share/doc/kelvo/changelog.gz
+f ${u}share/doc/kelvo/copyright
 d ${u}share/kelvo
 d ${u}share/kelvo/prometheus
 f ${u}share/kelvo/prometheus/kelvo-rules.yml
+d ${u}share/lintian
+d ${u}share/lintian/overrides
+f ${u}share/lintian/overrides/kelvo
 LIST
 }
 
@@ -87,6 +94,7 @@ grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo \$KELVO_LOG
   fail "the kelvo-log unit does not start the installed tool"
 grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo/%i \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log@.service" ||
   fail "the kelvo-log@ unit does not start the installed tool"
+bash "$(dirname "$0")/tls_runtime_check.sh" "$prefix/bin/kelvo-log" || fail "the installed kelvo-log does not serve TLS on its own"
 
 echo "== each default sound from each kind of start"
 # The probe stands in for Kelvo in the installed tree: the same lookup, the same /proc/self/exe.
@@ -124,9 +132,48 @@ fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kelvo-log.service |
   grep -qx 'ExecStart=/usr/lib/kelvo/kelvo-log --csv /var/lib/kelvo $KELVO_LOG_OPTIONS' || fail "the packaged unit does not start /usr/lib/kelvo/kelvo-log"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins libprometheus-cpp-core1.0 libcivetweb1 libjs-chart.js; do
+for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins libprometheus-cpp-core1.0 libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1 libjs-chart.js; do
   grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
 done
+
+echo "== the package's maintainer scripts and kelvo-log's units"
+# Under DPKG_ROOT, with systemd running there and a systemctl that records what it is asked and
+# lists one running instance: removal stops and disables every kelvo-log unit, running or enabled;
+# a purge removes the history, a removal keeps it.
+control=$work/control
+mkdir -p "$control"
+dpkg-deb -e "$deb" "$control"
+root=$work/root
+stub=$work/stub
+mkdir -p "$root/run/systemd/system" "$root/etc/systemd/system/multi-user.target.wants" "$root/var/lib/kelvo/hall" "$stub"
+ln -s /usr/lib/systemd/system/kelvo-log@.service "$root/etc/systemd/system/multi-user.target.wants/kelvo-log@hall.service"
+ln -s /usr/lib/systemd/system/kelvo-log.service "$root/etc/systemd/system/multi-user.target.wants/kelvo-log.service"
+ln -s /usr/lib/systemd/system/cron.service "$root/etc/systemd/system/multi-user.target.wants/cron.service"
+echo "COM1,1,2024-03-07,22" >"$root/var/lib/kelvo/hall/COM1-relay-1-2024-03-07.csv"
+cat >"$stub/systemctl" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$SYSTEMCTL_LOG"
+case "$*" in *list-units*) echo "kelvo-log@cellar.service loaded active running Kelvo temperature relays of line cellar" ;; esac
+STUB
+chmod +x "$stub/systemctl"
+run_script() { # script argument...
+  env DPKG_ROOT="$root" SYSTEMCTL_LOG="$work/systemctl.log" PATH="$stub:$PATH" sh "$control/$1" "${@:2}"
+}
+run_script prerm remove
+units="kelvo-log.service kelvo-log@cellar.service kelvo-log@hall.service"
+grep -qx "stop $units" "$work/systemctl.log" || fail "prerm remove does not stop every kelvo-log unit: $(cat "$work/systemctl.log")"
+grep -qx -- "--root=$root disable --quiet $units" "$work/systemctl.log" ||
+  fail "prerm remove does not disable every kelvo-log unit: $(cat "$work/systemctl.log")"
+left=$(cd "$root/etc/systemd/system" && find . -name 'kelvo-log*')
+[ -z "$left" ] || fail "prerm remove leaves kelvo-log enabled: $left"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/cron.service" ] || fail "prerm remove disabled another package's unit"
+: >"$work/systemctl.log"
+run_script prerm upgrade 1.0
+[ ! -s "$work/systemctl.log" ] || fail "prerm upgrade touches the units: $(cat "$work/systemctl.log")"
+run_script postrm remove
+[ -f "$root/var/lib/kelvo/hall/COM1-relay-1-2024-03-07.csv" ] || fail "postrm remove removes the history"
+run_script postrm purge
+[ ! -e "$root/var/lib/kelvo" ] || fail "postrm purge leaves /var/lib/kelvo"
 
 if ((failures)); then echo "$failures failure(s)"; exit 1; fi
 echo "all good"

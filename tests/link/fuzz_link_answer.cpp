@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary answer bytes into the answer checks of both services, the
 // exception text, and the whole transaction path behind fnFunction03 / fnFunction06 (a port
 // that delivers the bytes). Nothing may crash, overrun, or store a value except from a valid
-// answer.
+// answer (an answer with the 0x00 bytes of a transceiver's turnaround in front of it or behind it
+// included).
 //
 // Input: byte 0 steers (bit 0: append a correct CRC so the later checks are reached; bit 1:
 // slave 1 or byte 1 as slave), the rest is the answer.
@@ -113,6 +114,31 @@ void CheckInvariants(std::span<const std::uint8_t> answer, std::uint8_t slave, c
     }
 }
 
+// What the entry points take of the bytes after the echo: the answer found when 0x00 bytes (the
+// turnaround of an RS-485 transceiver) are dropped in front of it and, behind a whole answer with
+// a valid CRC, only 0x00 bytes follow. Slave 0 is never answered, so its bytes stay as they are.
+template <class Check>
+AnswerCheck TakenAnswer(Check check, std::span<const std::uint8_t> bytes, std::uint8_t slave)
+{
+    std::size_t front = 0;
+    while (slave != 0 && front < bytes.size() && bytes[front] == 0x00) {
+        ++front;
+    }
+    const std::span<const std::uint8_t> answer = bytes.subspan(front);
+    const AnswerCheck whole = check(answer, slave);
+    if (whole.Completed() || slave == 0) {
+        return whole;
+    }
+    for (std::size_t length = answer.size(); length > 0 && answer[length - 1] == 0x00; --length) {
+        const AnswerCheck shorter = check(answer.first(length - 1), slave);
+        if (shorter.Completed()) {
+            CheckInvariants(answer.first(length - 1), slave, shorter, check == &CheckReadAnswer);
+            return shorter;
+        }
+    }
+    return whole;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -150,8 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A read answer that begins with an exact copy of its request is the echo and the answer.
     std::array<std::uint8_t, kRequestSize> readRequest{};
     BuildReadRequest(readRequest, slave, 256);
-    const bool echoed = delivered >= kRequestSize && std::equal(readRequest.begin(), readRequest.end(), answer.begin());
-    const AnswerCheck seen = CheckReadAnswer(deliveredBytes.subspan(echoed ? kRequestSize : 0), slave);
+    // Turnaround bytes in front of the echo are dropped as those in front of an answer.
+    std::size_t front = 0;
+    while (slave != 0 && front < delivered && answer[front] == 0x00) {
+        ++front;
+    }
+    const std::span<const std::uint8_t> received = deliveredBytes.subspan(front);
+    const bool echoed = received.size() >= kRequestSize && std::equal(readRequest.begin(), readRequest.end(), received.begin());
+    const AnswerCheck seen = TakenAnswer(&CheckReadAnswer, received.subspan(echoed ? kRequestSize : 0), slave);
 
     // Each answer is judged on its own: nothing is owed from the input before, and the line is
     // known not to echo (so that a write's copy is its answer).
@@ -166,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(messagesShown == (seen.verdict == AnswerVerdict::Exception ? 1 : 0));
     Require(state.echo == (echoed ? LineEcho::Present : LineEcho::Absent));
 
-    const AnswerCheck seenWrite = CheckWriteAnswer(deliveredBytes, slave);
+    const AnswerCheck seenWrite = TakenAnswer(&CheckWriteAnswer, deliveredBytes, slave);
     state.watch = LineWatch{};
     state.echo = LineEcho::Absent;
     messagesShown = 0;

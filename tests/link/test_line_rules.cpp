@@ -71,6 +71,18 @@ Piece Corrupted(int ms)
             }};
 }
 
+// The byte an RS-485 transceiver puts on the line as the bus changes hands.
+Piece Turnaround(int ms) { return Raw(ms, {0x00}); }
+// A piece with bytes after it in the same burst.
+Piece Followed(Piece piece, Bytes tail)
+{
+    return {piece.ms, [piece, tail](const Bytes& request) {
+                Bytes bytes = piece.bytes(request);
+                bytes.insert(bytes.end(), tail.begin(), tail.end());
+                return bytes;
+            }};
+}
+
 enum class Service { Read, Write };
 
 struct Step {
@@ -126,7 +138,41 @@ const Case kCases[] = {
       // the cut answer's tail is no whole frame: the listen lasts until a second after the window
       Read({Answer(8)}, 1, 1159)}},
     {"a whole answer is not cut by the wait for its tail: over-long bytes in its burst refuse it", kBaud9600,
-     {Read({Raw(8, WithCrc({0x01, 0x03, 0x02, 0x01, 0x00})), Raw(8, {0x00})}, 0, 0, kDamaged)}},
+     {Read({Raw(8, WithCrc({0x01, 0x03, 0x02, 0x01, 0x00})), Raw(8, {0x55})}, 0, 0, kDamaged)}},
+    // The turnaround byte: bus address 0 never answers, so a 0x00 in front of an answer is dropped;
+    // a 0x00 tail after a whole answer cannot hide another answer, so the answer is taken.
+    {"a turnaround byte before the answer is dropped", kBaud9600,
+     {Read({Turnaround(1), Answer(8)}, 1), Read({Raw(1, {0x00, 0x00}), Answer(8)}, 1)}},
+    {"a turnaround byte before an answer in bursts: the pause inside the answer is still waited out", kBaud2400,
+     {Read({Followed(Turnaround(16), {0x01, 0x03}), Part(48, 2, 6), Part(80, 6, 7)}, 1), Read({Answer(70)}, 1)}},
+    {"a turnaround byte after the answer in its burst: the answer is taken", kBaud9600,
+     {Read({Followed(Answer(8), {0x00})}, 1), Read({Answer(8), Turnaround(9)}, 1),
+      Read({Turnaround(1), Followed(Answer(8), {0x00, 0x00})}, 1), Write({Followed(WriteAnswer(12), {0x00})}, 1)}},
+    {"a turnaround byte after an exception: the device's answer", kBaud9600,
+     {Read({Followed(Exception(8), {0x00})}, 1, 0, KELVO_OUTCOME_EXCEPTION)}},
+    {"an answer with anything but 0x00 after it stays refused", kBaud9600,
+     {Read({Followed(Answer(8), {0x00, 0x01})}, 0, 0, kDamaged)}},
+    {"an answer with a bad CRC and a turnaround byte stays refused", kBaud9600,
+     {Read({Followed(Corrupted(8), {0x00})}, 0, 0, kDamaged)}},
+    {"a turnaround byte alone is no answer: a silent relay", kBaud9600,
+     {Read({Turnaround(1)}, 0, 0, kNo), Read({Turnaround(1)}, 0, 1000, kNo), Read({Turnaround(1)}, 0, 0, kNo)}},
+    {"an echoing line with a turnaround byte between echo and answer", kBaud9600,
+     {Read({Echo(1), Turnaround(2), Answer(12)}, 1), Write({Echo(1), Turnaround(2), WriteAnswer(12)}, 1)}},
+    {"an echoing line with a turnaround byte and no relay: no write is confirmed, before any read", kBaud9600,
+     {Write({Echo(1), Turnaround(2)}, 0, 0, kNo, {Echo(1), Turnaround(2)})},
+     {{6, 302}, {3, 302}}},
+    // The turnaround byte behind the last answer may reach the host after that answer's read is over,
+    // in front of the next request's echo: an echo is still no answer.
+    {"an echoing line: a late turnaround byte in front of the echo", kBaud9600,
+     {Read({Echo(1), Answer(12)}, 1), Read({Turnaround(1), Echo(2), Answer(12)}, 1),
+      Write({Turnaround(1), Echo(2)}, 0, 0, kNo)}},
+    {"a write before any read, answered with a turnaround byte after: the probe confirms it", kBaud9600,
+     {Write({Followed(WriteAnswer(12), {0x00})}, 1, 0, KELVO_OUTCOME_ANSWERED, {Followed(Answer(12), {0x00})}),
+      Write({Followed(WriteAnswer(12), {0x00})}, 1)},
+     {{6, 302}, {3, 302}, {6, 302}}},
+    {"an echoing line with turnaround bytes before and after: a write before any read", kBaud9600,
+     {Write({Echo(1), Turnaround(2), Followed(WriteAnswer(12), {0x00})}, 1), Read({Echo(1), Turnaround(2), Followed(Answer(12), {0x00})}, 1)},
+     {{6, 302}, {3, 256}}},
     {"a wrong slave can never become an answer: refused at once", kBaud9600,
      {Read({OtherSlave(8)}, 0, 0, kDamaged)}},
     {"a bad CRC is refused", kBaud9600, {Read({Corrupted(8)}, 0, 0, kDamaged)}},

@@ -1,6 +1,9 @@
 // fnCOM_Open / fnCOM_Close / fnSetTimeOut / fnSetWnd: over real pseudo-terminals, on files that
 // are no terminal, and on a scripted port for the steps a real device will not fail on demand.
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "fake_serial_port.h"
 #include "link_test_support.h"
@@ -69,13 +73,6 @@ bool Locked(const std::string& path)
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return locked;
-}
-
-gid_t FileGroup(const std::string& path)
-{
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_gid;
 }
 
 int Exclusive(int fd)
@@ -242,61 +239,94 @@ TEST_F(LinkOpen, OpenFailureSaysWhy)
     EXPECT_EQ(fnCOM_Open(3, 2, 0, 0, 0), 0) << "free again once the holder is gone";
 }
 
-// A user outside the device's group is told which group and the command that adds them. Root
-// may open anything, so the open is tried by a child that has become the user nobody.
-TEST_F(LinkOpen, NoPermissionNamesTheGroupAndTheCommand)
+// A device the user may not open: the box says what is true of the device (owner, group, mode)
+// and of the process (user, groups), and advises usermod only for a group the user lacks. Root
+// may open anything, so each open is tried by a child that has become the user nobody, with or
+// without the device's group.
+TEST_F(LinkOpen, NoPermissionSaysTheDeviceAndTheProcessAndAdvisesOnlyWhatHelps)
 {
-    PtyPair pty;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a device of another owner and become another user";
+    }
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    const gid_t nogroup = 65534;
+    const std::string nogroupName = getgrgid(nogroup) != nullptr ? getgrgid(nogroup)->gr_name : "65534";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool childInDialout;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const std::string facts = "Нет доступа к устройству (владелец root, группа dialout, права ";
+    const Case cases[] = {
+        {"the group may, the user is not in it",
+         0660,
+         false,
+         {facts + "rw-rw----; программа работает как nobody, группы: " + nogroupName + "): пользователь nobody не "
+                  "входит в группу dialout. Добавьте его командой sudo usermod -aG dialout nobody и войдите в систему "
+                  "заново."},
+         {}},
+        {"only root may, the user is in the group already",
+         0600,
+         true,
+         {facts + "rw-------; программа работает как nobody, группы: " + nogroupName + " dialout): права устройства "
+                  "не дают пользователю nobody чтения и записи, и вступление в группу не поможет"},
+         {"usermod", "не входит в группу"}},
+    };
     ASSERT_EQ(chmod(ports.root().c_str(), 0755), 0);
     ASSERT_EQ(chmod((ports.root() / "kelvo").c_str(), 0755), 0);
     ASSERT_EQ(chmod((ports.root() / "kelvo" / "ports").c_str(), 0755), 0);
-    ports.Link(4, pty.slavePath());
-    // A serial device as Debian makes it: group dialout, no access for others.
-    if (geteuid() == 0) {
-        const group* dialout = getgrnam("dialout");
-        ASSERT_NE(dialout, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        std::filesystem::remove(ports.LinkPath(4));
+        ports.Link(4, pty.slavePath());
         ASSERT_EQ(fchown(pty.slave(), 0, dialout->gr_gid), 0);
-    }
-    ASSERT_EQ(fchmod(pty.slave(), 0600), 0);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+        ASSERT_EQ(fchmod(pty.slave(), c.mode), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            const gid_t groups[] = {dialout->gr_gid};
+            if (setgroups(c.childInDialout ? 1 : 0, groups) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
+                _exit(3);
+            }
+            RecordingOwner childOwner;
+            fnSetWnd(childOwner.get());
+            const int result = fnCOM_Open(4, 2, 0, 0, 0);
+            KelvoOpenReport last{};
+            fnLastOpen(&last);
+            const std::string text = childOwner.messages().empty() ? "" : childOwner.messages()[0].text;
+            const std::string line = std::to_string(result) + " " + std::to_string(last.cause) + "\n" + text;
+            if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        close(report[1]);
+        std::string got;
+        char buffer[1024];
+        ssize_t n = 0;
+        while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
         close(report[0]);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(3);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+        EXPECT_EQ(got.substr(0, got.find('\n')), "1 " + std::to_string(KELVO_OPEN_PERMISSION));
+        EXPECT_NE(got.find(std::string(kOpenFailed) + ports.LinkPath(4) + "\r\n"), std::string::npos) << got;
+        for (const std::string& said : c.said) {
+            EXPECT_NE(got.find(said), std::string::npos) << got;
         }
-        RecordingOwner childOwner;
-        fnSetWnd(childOwner.get());
-        const int result = fnCOM_Open(4, 2, 0, 0, 0);
-        const std::string text = childOwner.messages().empty() ? "" : childOwner.messages()[0].text;
-        const std::string line = std::to_string(result) + "\n" + text;
-        if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            _exit(2);
+        for (const std::string& notSaid : c.notSaid) {
+            EXPECT_EQ(got.find(notSaid), std::string::npos) << got;
         }
-        _exit(0);
     }
-    close(report[1]);
-    std::string got;
-    char buffer[1024];
-    ssize_t n = 0;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
-    const std::string user = geteuid() == 0 ? "nobody" : getpwuid(geteuid())->pw_name;
-    const gid_t deviceGroup = FileGroup(pty.slavePath());
-    const std::string group = deviceGroup == 0 ? "dialout" : getgrgid(deviceGroup)->gr_name;
-    EXPECT_EQ(got.substr(0, 2), "1\n");
-    EXPECT_NE(got.find(std::string(kOpenFailed) + ports.LinkPath(4) + "\r\nНет доступа к устройству: пользователь " +
-                       user + " не входит в группу " + group + ". Добавьте его командой sudo usermod -aG " + group +
-                       " " + user),
-              std::string::npos)
-        << got;
 }
 
 // fnLastOpen from the load on: nothing, then each open as it went, whatever closes between.
@@ -343,6 +373,49 @@ TEST_F(LinkOpen, PortDeviceIsThePathAnOpenTries)
     EXPECT_EQ(std::string(small), link.substr(0, 4));
     EXPECT_EQ(fnPortDevice(4000, nullptr, 10), -1);
     EXPECT_EQ(fnPortDevice(4000, device, 0), -1);
+
+    // A link to a network line names the line, as the open reports it: the URL.
+    const std::string url = "socket://192.0.2.7:4001";
+    ports.Link(4001, url);
+    EXPECT_EQ(fnPortDevice(4001, device, sizeof device), int(url.size()));
+    EXPECT_EQ(std::string(device), url);
+}
+
+// A network line named by its URL is opened as a COM link to it is, and reported with port 0.
+TEST_F(LinkOpen, AUrlOpensAsACOMLinkToItWould)
+{
+    // A loopback port nobody listens on: bound, never listening, so nothing else takes it.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ports.Link(7, url);
+
+    KelvoOpenReport report{};
+    EXPECT_EQ(fnURL_Open(url.c_str(), 2, 0, 0, 0), 1);
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_CONNECTION_REFUSED);
+    EXPECT_EQ(report.port, 0);
+    EXPECT_EQ(std::string(report.device), url);
+    const std::string byUrl = owner.messages().empty() ? "" : owner.messages().back().text;
+
+    EXPECT_EQ(fnCOM_Open(7, 2, 0, 0, 0), 1);
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_CONNECTION_REFUSED);
+    EXPECT_EQ(report.port, 7);
+    EXPECT_EQ(std::string(report.device), url);
+    ASSERT_EQ(owner.messages().size(), 2u);
+    EXPECT_EQ(owner.messages()[1].text, byUrl);
+    EXPECT_EQ(byUrl.substr(0, std::strlen(kOpenFailed) + url.size()), kOpenFailed + url);
+
+    EXPECT_EQ(fnURL_Open("/dev/ttyS0", 2, 0, 0, 0), 1) << "a path is no URL";
+    EXPECT_EQ(fnURL_Open(nullptr, 2, 0, 0, 0), 1);
+    close(holder);
 }
 
 TEST_F(LinkOpen, DevNullIsNoTerminal)

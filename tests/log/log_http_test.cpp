@@ -141,6 +141,21 @@ TEST_F(LogHttpTest, SilentAndHalfFinishedClientsHoldNoScrapeBack)
     EXPECT_EQ(Request(port, "GET", "/history.json?relay=1").status, 200);
 }
 
+// As many as a network of browsers, or one careless client, leaves open: the scrape and the page
+// must still be answered, well within Prometheus's scrape time-out (the time is the benchmark's).
+TEST_F(LogHttpTest, TwoHundredIdleConnectionsHoldNoScrapeBack)
+{
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(idle.back()->Connected()) << i;
+        if (i % 2 == 1) {
+            ASSERT_TRUE(idle.back()->Send("GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAcc"));
+        }
+    }
+    ExpectServing();
+}
+
 TEST_F(LogHttpTest, RequestsThatAreNotOursAreRefusedAndServingGoesOn)
 {
     struct Case {

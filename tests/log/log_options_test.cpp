@@ -36,7 +36,13 @@ TEST(LogOptions, CommandLineOverSettings)
              EXPECT_EQ(o.readDelayMs, 2000);
              EXPECT_EQ(o.listen, "127.0.0.1:9466");
              EXPECT_EQ(o.intervalMs, 5000);
+             EXPECT_EQ(o.webConfigFile, "");
          }},
+        {{"--web.config.file", "/etc/kelvo/log/line1.web.yml"}, true,
+         [](const LogOptions& o) { EXPECT_EQ(o.webConfigFile, "/etc/kelvo/log/line1.web.yml"); }},
+        {{"--web.config.file=web.yml"}, true, [](const LogOptions& o) { EXPECT_EQ(o.webConfigFile, "web.yml"); }},
+        {{"--web.config.file"}, false, {}},
+        {{"--web.config.file="}, false, {}},
         {{"--port", "COM12", "--baud", "19200", "--parity", "odd", "--stop-bits", "2"}, true,
          [](const LogOptions& o) {
              EXPECT_EQ(o.port, 12);
@@ -58,6 +64,22 @@ TEST(LogOptions, CommandLineOverSettings)
              EXPECT_EQ(o.listen, "0.0.0.0:9500");
              EXPECT_EQ(o.intervalMs, 0);
          }},
+        {{"--port", "socket://192.0.2.7:4001"}, true,
+         [](const LogOptions& o) {
+             EXPECT_EQ(o.url, "socket://192.0.2.7:4001");
+             EXPECT_EQ(LineLabel(o), "socket://192.0.2.7:4001");
+             EXPECT_EQ(LineFileName(o), "socket_192.0.2.7_4001");
+         }},
+        {{"--port", "modbus-tcp://[2001:db8::7]:502"}, true,
+         [](const LogOptions& o) { EXPECT_EQ(LineFileName(o), "modbus-tcp__2001_db8__7__502"); }},
+        {{"--port", "rfc2217://gw.example:4002", "--port", "COM2"}, true,
+         [](const LogOptions& o) {
+             EXPECT_TRUE(o.url.empty());
+             EXPECT_EQ(LineLabel(o), "COM2");
+             EXPECT_EQ(LineFileName(o), "COM2");
+         }},
+        {{"--port", "http://192.0.2.7:4001"}, false, {}},
+        {{"--port", "socket://192.0.2.7"}, false, {}},
         {{"--port", "COM0"}, false, {}},
         {{"--port", "COMx"}, false, {}},
         {{"--baud", "115200"}, false, {}},
@@ -83,6 +105,29 @@ TEST(LogOptions, CommandLineOverSettings)
         LogOptions options = OptionsFromSettings(record);
         ApplyOverrides(parsed, options);
         c.check(options);
+    }
+}
+
+// The defaults a missing Kelvo.dat leaves in use are those the options did not give, named.
+TEST(LogOptions, DefaultsInUseAreThoseNoOptionGave)
+{
+    const LogOptions defaults = OptionsFromSettings(DefaultSettingsRecord());
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> used;
+    } cases[] = {
+        {{},
+         {"COM1", "2400 bit/s", "parity none", "1 stop bit", "address 1", "read delay 10 ms", "write delay 50 ms"}},
+        {{"--port", "socket://192.0.2.7:4001", "--baud", "9600", "--parity", "even", "--stop-bits", "2", "--address",
+          "3", "--read-delay", "5", "--write-delay", "5"},
+         {}},
+        {{"--port", "COM3", "--baud", "9600", "--address", "2,3"},
+         {"parity none", "1 stop bit", "read delay 10 ms", "write delay 50 ms"}},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+        EXPECT_EQ(DefaultsInUse(parsed, defaults), c.used);
     }
 }
 
@@ -116,7 +161,7 @@ TEST(LogOptions, HelpNamesEveryOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     for (const char* option : {"--port", "--baud", "--parity", "--stop-bits", "--read-delay", "--write-delay",
-                               "--address", "--csv", "--listen", "--interval", "--settings-dir"})
+                               "--address", "--csv", "--listen", "--interval", "--settings-dir", "--web.config.file"})
         EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 

@@ -1,5 +1,5 @@
 // kelvo-log as a service that is left alone: it never writes the program's settings, keeps to
-// its own line and history directory, writes only regular files of its own, keeps writing when a
+// its own line and its history files, writes only regular files of its own, keeps writing when a
 // day file is moved away or the disk was full, and starts a new file at local midnight.
 #include "log_tool_fixture.h"
 
@@ -83,9 +83,9 @@ TEST_F(LogToolTest, KelvoDatIsOnlyEverRead)
     }
 }
 
-// A second kelvo-log on the same line, or on the same history directory, says so and ends with
-// a failure; the first one goes on undisturbed.
-TEST_F(LogToolTest, OneToolPerLineAndPerHistoryDirectory)
+// A second kelvo-log on the same line says so and ends with a failure; the first one goes on
+// undisturbed. (Two lines share a history directory: log_words_test.cpp.)
+TEST_F(LogToolTest, OneToolPerLine)
 {
     struct Case {
         const char* name;
@@ -98,7 +98,6 @@ TEST_F(LogToolTest, OneToolPerLineAndPerHistoryDirectory)
     const std::string otherHistory = (home / "other-history").string();
     const Case cases[] = {
         {"same line, other history", {"--csv", otherHistory}, "is watched by another kelvo-log already"},
-        {"other line, same history", {"--port", "COM6"}, "is used by another kelvo-log already"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +107,6 @@ TEST_F(LogToolTest, OneToolPerLineAndPerHistoryDirectory)
         EXPECT_EQ(RunOtherTool(arguments, errors), 1);
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
-    EXPECT_FALSE(std::filesystem::exists(CsvDirectory() / ("COM6-relay-1-" + CsvFile(1).filename().string().substr(13))));
     ASSERT_TRUE(NextCleanRow(1, kRowWait)) << ErrorOutput();
     EXPECT_EQ(StopTool(), 0);
     EXPECT_TRUE(ValidHistoryFile(CsvFile(1)));

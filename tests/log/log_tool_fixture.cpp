@@ -99,6 +99,9 @@ void LogToolTest::TearDown()
     const std::string errors = ErrorOutput();
     for (const char* finding : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"})
         EXPECT_EQ(errors.find(finding), std::string::npos) << errors;
+    // Its lines in one language, the library's causes included: no Cyrillic (UTF-8 lead bytes
+    // 0xD0 and 0xD1) from the library's boxes.
+    EXPECT_EQ(errors.find_first_of("\xD0\xD1"), std::string::npos) << errors;
     if (relay)
         relay->Stop();
     std::error_code ignored;

@@ -3,8 +3,13 @@
 and chromedriver, while kelvo-log polls the relay simulator playing a short scenario: a trip, its
 end, then a silence. Every check waits for a state of the page, never for a stretch of time.
 
-    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--screenshot FILE]
+With --tls the page is served over TLS with a password, under a web configuration file made for
+the run (certificates by openssl, the hash by htpasswd); Chromium trusts that one server key and
+sends the password with every request, as it does once a person has typed it.
+
+    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--tls] [--screenshot FILE]
 """
+import base64
 import argparse
 import os
 import re
@@ -88,6 +93,54 @@ def chart_points():
         "return chart ? chart.data.datasets.slice(0, 4).map(d => d.data.map(p => [p.x, p.y])) : null;")
 
 
+def chart_state(relay=1):
+    """"drawn" once the relay's chart has drawn its history, "empty" once it says there is nothing to
+    draw, None before either."""
+    return card(relay).find_element(By.CSS_SELECTOR, "figure.chart").get_attribute("data-chart")
+
+
+# Widths that show anything running off to the side: the page against its window, and every
+# card's chart against its card.
+OVERFLOW = """
+const page = document.documentElement;
+const found = [];
+if (page.scrollWidth > page.clientWidth)
+  found.push("the page is " + page.scrollWidth + " px wide in a window of " + page.clientWidth + " px");
+for (const card of document.querySelectorAll("section.card")) {
+  const edge = card.getBoundingClientRect();
+  const chart = card.querySelector("figure.chart canvas").getBoundingClientRect();
+  if (chart.right > edge.right + 0.5 || chart.left < edge.left - 0.5)
+    found.push("relay " + card.dataset.relay + "'s chart spans " + chart.left + ".." + chart.right
+               + " px in its card of " + edge.left + ".." + edge.right + " px");
+  if (card.scrollWidth > card.clientWidth)
+    found.push("relay " + card.dataset.relay + "'s card holds " + card.scrollWidth + " px in " + card.clientWidth + " px");
+}
+return found;
+"""
+PHONE_LOADS = 12
+
+
+def secure(home):
+    """A web configuration file with a certificate for 127.0.0.1 and a user; the key's SPKI digest
+    for Chromium to trust, and the Authorization header."""
+    def openssl(*arguments, **kwargs):
+        return subprocess.run(["openssl", *arguments], check=True, capture_output=True, **kwargs).stdout
+
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+            "-keyout", os.path.join(home, "server.key"), "-out", os.path.join(home, "server.crt"))
+    public = openssl("x509", "-in", os.path.join(home, "server.crt"), "-pubkey", "-noout")
+    der = openssl("pkey", "-pubin", "-outform", "der", input=public)
+    spki = base64.b64encode(openssl("dgst", "-sha256", "-binary", input=der)).decode()
+    line = subprocess.run(["htpasswd", "-nbBC", "10", "operator", "plant floor"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    config = os.path.join(home, "web-config.yml")
+    with open(config, "w") as f:
+        f.write("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                "basic_auth_users:\n  operator: '%s'\n" % line.split(":", 1)[1])
+    return config, spki, "Basic " + base64.b64encode(b"operator:plant floor").decode()
+
+
 def check(args, home):
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"), TZ=os.environ.get("TZ", "UTC"))
     os.makedirs(os.path.join(home, "config", "kelvo", "ports"))
@@ -98,9 +151,10 @@ def check(args, home):
     # kelvo-log first: it tries the missing port again every few seconds, so the page is open
     # before the scenario's clock starts with the simulator.
     log_output = open(os.path.join(home, "kelvo-log.txt"), "w+")
+    web_config = ["--web.config.file", args.web_config] if args.tls else []
     tool = start([args.kelvo_log, "--settings-dir", home, "--port", "COM%d" % COM, "--baud", "19200",
                   "--read-delay", "5", "--interval", "1", "--csv", os.path.join(home, "history"),
-                  "--listen", "127.0.0.1:0"], log_output, env)
+                  "--listen", "127.0.0.1:0", *web_config], log_output, env)
     PROCESSES.append(tool)
     port = None
     deadline = time.monotonic() + 20
@@ -113,10 +167,20 @@ def check(args, home):
         log_output.seek(0)
         raise Failure("kelvo-log did not start listening:\n" + log_output.read())
 
-    url = "http://127.0.0.1:%d/" % port
+    url = "%s://127.0.0.1:%d/" % ("https" if args.tls else "http", port)
+    if args.tls:
+        BROWSER.execute_cdp_cmd("Network.enable", {})
+        BROWSER.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": args.authorization}})
     BROWSER.get(url)
     wait_for("a card for relay 1 waiting for its first cycle",
              lambda: card().get_attribute("data-state") == "waiting")
+    # No history yet: the chart says so instead of drawing empty axes.
+    wait_for("the chart saying there is nothing to draw yet", lambda: chart_state() == "empty")
+    empty_note = card().find_element(By.CSS_SELECTOR, "figure.chart .chart-empty")
+    if not empty_note.is_displayed() or "нечего показать" not in empty_note.text.lower():
+        raise Failure("a relay without history shows no word that there is nothing to draw: %r" % empty_note.text)
+    if card().find_element(By.CSS_SELECTOR, "figure.chart canvas").is_displayed():
+        raise Failure("a relay without history still shows chart axes")
 
     sim_output = open(os.path.join(home, "sim.txt"), "w")
     PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(COM), "--baud", "19200", "--scenario", scenario],
@@ -160,6 +224,16 @@ def check(args, home):
     BROWSER.set_window_size(390, 844)
     wait_for("the page fitting a phone's width",
              lambda: BROWSER.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"))
+    # Loaded afresh at a phone's width, load after load: once the chart has drawn, nothing is wider
+    # than its place, in any of them.
+    for load in range(1, PHONE_LOADS + 1):
+        BROWSER.get(url)
+        wait_for("the chart drawn on load %d at a phone's width" % load, lambda: chart_state() == "drawn")
+        found = BROWSER.execute_script(OVERFLOW)
+        if found:
+            raise Failure("at 390 px, load %d of %d: %s" % (load, PHONE_LOADS, "; ".join(found)))
+        if chart_state() != "drawn" or "нечего" in card().find_element(By.CSS_SELECTOR, "figure.chart").text.lower():
+            raise Failure("a relay with history says there is nothing to draw")
     BROWSER.set_window_size(1200, 1150)
 
     # kelvo-log itself gone: the page says so and shows no value it can no longer vouch for.
@@ -169,6 +243,10 @@ def check(args, home):
              and "kelvo-log не отвечает" in BROWSER.find_element(By.ID, "offline").text)
     if temperatures() != ["", "", "", ""]:
         raise Failure("temperatures still shown after kelvo-log stopped answering: %s" % temperatures())
+    # The Content-Security-Policy every answer carries lets the page run all of its own files.
+    refused = [entry["message"] for entry in BROWSER.get_log("browser") if "Content Security Policy" in entry["message"]]
+    if refused:
+        raise Failure("the page broke its own Content-Security-Policy: %s" % refused)
     print("trip lamp lit %.1f s after the trip" % lit_after)
 
 
@@ -177,9 +255,13 @@ def main():
     parser.add_argument("kelvo_log")
     parser.add_argument("kelvo_relay_sim")
     parser.add_argument("--screenshot")
+    parser.add_argument("--tls", action="store_true")
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="kelvo-status-page-")
+    args.spki = None
+    if args.tls:
+        args.web_config, args.spki, args.authorization = secure(home)
     passed = False
     profile = os.path.join(home, "chromium")
     options = webdriver.ChromeOptions()
@@ -188,6 +270,9 @@ def main():
                  "--disable-component-update", "--disable-sync", "--no-first-run", "--window-size=1200,1150",
                  "--user-data-dir=" + profile):
         options.add_argument(flag)
+    if args.spki:
+        options.add_argument("--ignore-certificate-errors-spki-list=" + args.spki)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     global BROWSER
     BROWSER = None
     try:

@@ -12,104 +12,12 @@
 #include "kelvo/sim/scenario.h"
 
 #include "sim_fixture.h"
-
-extern char** environ;
+#include "tool_process.h"
 
 namespace kelvo::sim::testing {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr milliseconds kPatience{5000};
-
-std::filesystem::path ToolPath()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo-relay-sim";
-}
-
-// The tool running with its standard output and error on one pipe.
-class ToolProcess {
-public:
-    explicit ToolProcess(std::vector<std::string> args, std::vector<std::string> environment = {})
-    {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        const std::string tool = ToolPath().string();
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : environment) envp.push_back(variable.data());
-        for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        output_ = pipeFds[0];
-    }
-    ~ToolProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-    }
-    bool Started() const { return pid_ > 0; }
-
-    // Output up to the first line end, or all of it if the tool ends first.
-    std::string ReadLine()
-    {
-        std::string line;
-        const Clock::time_point end = Clock::now() + kPatience;
-        while (Clock::now() < end) {
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) continue;
-            char c = 0;
-            if (read(output_, &c, 1) != 1 || c == '\n') break;
-            line += c;
-        }
-        return line;
-    }
-    // Everything the tool writes until it closes its output (ends), or what came in kPatience.
-    std::string ReadAll()
-    {
-        std::string text;
-        const Clock::time_point end = Clock::now() + kPatience;
-        while (Clock::now() < end) {
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, std::size_t(n));
-        }
-        return text;
-    }
-    void Signal(int signal) { kill(pid_, signal); }
-    // The exit code, or -1 if the tool did not end by itself in time.
-    int Wait()
-    {
-        const Clock::time_point end = Clock::now() + kPatience;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
 
 TEST(CommandLineTool, ServesUntilTerminatedAndRemovesItsLink)
 {
@@ -191,6 +99,7 @@ TEST(CommandLineTool, RefusesWhatTheRelayCannotBe)
         {{"--adapter-latency", "-1"}, "--adapter-latency: \"-1\" is not a latency of 0..255 ms"},
         {{"--adapter-latency", "256"}, "--adapter-latency: \"256\" is not a latency of 0..255 ms"},
         {{"--adapter-latency", "1.5"}, "--adapter-latency: \"1.5\" is not a latency of 0..255 ms"},
+        {{"--turnaround-byte", "both"}, "--turnaround-byte: \"both\" is not before or after"},
         {{"--scenario", "DIR/missing.txt"}, "cannot read the scenario DIR/missing.txt"},
         {{"--scenario", "DIR/round.txt"}, "DIR/round.txt: line 2: \"repeat\" needs a time of 0.1 s or more"},
         {{"--scenario", "DIR/ramp.txt"}, "DIR/ramp.txt: line 1: not a length in seconds: \"1e-20\""},
@@ -348,6 +257,36 @@ TEST(CommandLineTool, ServesThroughTheAdapterOfItsFlags)
     EXPECT_EQ(tool.Wait(), 0);
 }
 
+// The turnaround byte of the flag: a 0x00 in front of the answer, or behind it, in the same burst.
+TEST(CommandLineTool, PutsTheTurnaroundByteOfItsFlagOnTheLine)
+{
+    const struct {
+        const char* when;
+        std::size_t answerAt; // where the answer begins in what arrives
+    } cases[] = {{"before", 1}, {"after", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir temp;
+        ToolProcess tool({"--adapter-latency", "16", "--turnaround-byte", c.when, "--no-drift", "--port-dir",
+                          temp.Path().string()});
+        ASSERT_TRUE(tool.Started());
+        ASSERT_NE(tool.ReadLine().find("Relay simulator: COM1"), std::string::npos);
+        EXPECT_EQ(tool.ReadLine(), std::string("Adapter: latency 16 ms, no echo, turnaround byte ") + c.when +
+                                       " the answer");
+        RawPort port(temp.Path() / "COM1", {});
+        ASSERT_TRUE(port.IsOpen());
+        port.Send(ReadRequest(1, Address(RelayRegister::TripOnTemp)));
+        const Bytes got = port.ReadCount(8, kPatience);
+        ASSERT_EQ(got.size(), 8u);
+        const Bytes answer(got.begin() + static_cast<long>(c.answerAt), got.begin() + static_cast<long>(c.answerAt) + 7);
+        EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 5), Bytes({0x01, 0x03, 0x02, 0x00, 90}));
+        EXPECT_TRUE(CrcMatches(answer));
+        EXPECT_EQ(got[c.answerAt == 0 ? 7 : 0], 0x00);
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Wait(), 0);
+    }
+}
+
 // Of --day and --scenario, as of --verbose and --log, the one given last counts.
 TEST(CommandLineTool, TheLastOfTwoFlagsForOneThingCounts)
 {
@@ -398,7 +337,7 @@ TEST(CommandLineTool, HelpNamesEveryFlag)
     EXPECT_EQ(help.rfind("Usage: kelvo-relay-sim", 0), 0u);
     for (const char* flag : {"--com", "--port-dir", "--baud", "--parity", "--stop-bits", "--address", "--day",
                              "--scenario", "--print-scenario", "--no-drift", "--lose", "--corrupt", "--late",
-                             "--silence", "--seed", "--adapter-latency", "--echo", "--log", "--verbose", "--help",
+                             "--silence", "--seed", "--adapter-latency", "--echo", "--turnaround-byte", "--log", "--verbose", "--help",
                              " temp ", " ramp ", " fail ",
                              " reg ", " silence ", " repeat "})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;

@@ -226,5 +226,49 @@ TEST(ProgramStartTest, WithoutItsLibraryTheProgramShowsTheLoadErrorAndNoWindow)
     EXPECT_FALSE(program.HasShot(kMainWindowShot));
 }
 
+// "--help" and "--version" on a terminal without a display: answered before Qt looks for one.
+struct TerminalCase {
+    QStringList arguments;
+    QString answerBegins;
+    QStringList answerHas;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out)
+{
+    *out << c.arguments.join(QLatin1Char(' ')).toStdString();
+}
+
+class TerminalAnswerTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalAnswerTest, IsGivenWithoutADisplay)
+{
+    const TerminalCase& c = GetParam();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(variable));
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QDir(BinaryDirectory()).filePath(QStringLiteral("Kelvo")), c.arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.startsWith(c.answerBegins)) << out.toStdString();
+    for (const QString& part : c.answerHas) {
+        EXPECT_TRUE(out.contains(part)) << "missing " << part.toStdString() << " in:\n" << out.toStdString();
+    }
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, TerminalAnswerTest,
+    testing::Values(
+        TerminalCase{{QStringLiteral("--help")}, QStringLiteral("Usage: kelvo [-copy]\n"),
+                     {QStringLiteral("  -copy "), QStringLiteral("  --version ")}},
+        TerminalCase{{QStringLiteral("--version")}, QStringLiteral("kelvo " KELVO_VERSION "\n"), {}},
+        TerminalCase{{QStringLiteral("-copy"), QStringLiteral("--help")}, QStringLiteral("Usage: kelvo [-copy]\n"), {}}));
+
 } // namespace
 } // namespace kelvo::test

@@ -44,13 +44,14 @@ TEST(ClockText, ShowsTimeThenDateWithLeadingZeros)
 
 TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
 {
-    Open();
-    dialog->connected = 1;
+    const SilentLine line;
+    OpenConnectedOn(line);
     for (int tick = 0; tick < 90; ++tick)
         dialog->OnTimer(kClockTimerId);
     EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
 
-    dialog->connected = 0;
+    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    ASSERT_TRUE(Disconnected());
     for (int tick = 0; tick < 5; ++tick)
         dialog->OnTimer(kClockTimerId);
     EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
@@ -100,6 +101,8 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
     graph->AddValues(sample.degrees, sample.degrees, sample.degrees, sample.degrees);
     for (int n = 0; n < 4; ++n)
         EXPECT_EQ(fed[static_cast<std::size_t>(n)], graph->LastY(n)) << n;
+    // No port was opened: the window closes as a disconnected one.
+    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GraphFeedTest,
@@ -127,6 +130,7 @@ TEST_P(LinkIndicatorTest, ShowsTheLatestOutcomeAndForgetsIt)
     EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
               PicturePixmap(sample.picture, QSize(32, 32)).toImage());
     EXPECT_EQ(dialog->linkState, 0);
+    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,

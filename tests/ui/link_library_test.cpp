@@ -4,6 +4,8 @@
 
 #include "icon_button.h"
 #include "label.h"
+#include "main_dialog_ids.h"
+#include "pictures.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -132,7 +134,7 @@ TEST_F(StubLibraryTest, WithoutSetTimeOutTheConnectButtonReportsItAndTheProgramC
     EXPECT_EQ(answerer.Boxes().front().caption, kDllCaption);
     EXPECT_EQ(answerer.Boxes().front().owner, dialog.get());
     EXPECT_TRUE(dialog->DialogEnded());
-    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_TRUE(Disconnected());
     EXPECT_EQ(openCount(), 0);
     EXPECT_FALSE(dialog->linkLibrary.Loaded());
 }
@@ -146,7 +148,7 @@ TEST_F(StubLibraryTest, WithoutFunction03TheWorkerReportsItOnceAndTheWindowStays
     ClickConnect();
 
     ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
-    EXPECT_EQ(dialog->workerExitCode.load(), 1);
+    EXPECT_EQ(dialog->pollWorker.ExitCode(), 1);
     ASSERT_EQ(answerer.Boxes().size(), 1u);
     EXPECT_EQ(answerer.Boxes().front().text,
               QStringLiteral("Неверный адрес функции fnFunction03 в библиотеке libKelvoLink.so."));
@@ -158,15 +160,17 @@ TEST_F(StubLibraryTest, WithoutFunction03TheWorkerReportsItOnceAndTheWindowStays
     // Timer ticks come and go; nothing is read, nothing more is reported.
     QTest::qWait(1200);
     EXPECT_EQ(answerer.Boxes().size(), 1u);
-    EXPECT_EQ(dialog->connected, 1);
-    EXPECT_EQ(dialog->linkState.load(), 0);
+    EXPECT_TRUE(Connected());
+    // No transaction since the connect: the link ticks show the idle picture.
+    EXPECT_EQ(ControlOf<QLabel>(main_dlg::kActivityIndicator)->pixmap().toImage(),
+              PicturePixmap(kPictureLinkIdle, QSize(32, 32)).toImage());
     EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Отключиться"));
     EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Подключен"));
-    EXPECT_TRUE(dialog->workerThread.joinable());
+    EXPECT_TRUE(dialog->pollWorker.Registered());
 
     ClickConnect();
-    EXPECT_EQ(dialog->connected, 0);
-    EXPECT_FALSE(dialog->workerThread.joinable());
+    EXPECT_TRUE(Disconnected());
+    EXPECT_FALSE(dialog->pollWorker.Registered());
     EXPECT_TRUE(dialog->settingsButton->isEnabled());
 }
 

@@ -28,8 +28,8 @@ class CloseWayTest : public MainWindowTest, public ::testing::WithParamInterface
 
 TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
 {
-    Open();
-    dialog->connected = 1;
+    const SilentLine line;
+    OpenConnectedOn(line);
     {
         BoxAnswerer answerer;
         GetParam().run(dialog.get());
@@ -45,7 +45,7 @@ TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->DialogEnded());
     EXPECT_TRUE(dialog->linkLibrary.Loaded());
-    EXPECT_EQ(dialog->connected, 1);
+    EXPECT_TRUE(Connected());
 }
 
 TEST_P(CloseWayTest, EndsTheDialogWhileDisconnected)
@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, EscapeAndEnterLeaveTheWindowAsItIs)
     }
     EXPECT_FALSE(dialog->DialogEnded());
     EXPECT_TRUE(answerer.Boxes().empty());
-    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_TRUE(Disconnected());
 }
 
 // Closes the about box with its OK button once it is up and reports what it was opened with.

@@ -85,10 +85,10 @@ TEST_F(MainWindowTest, LampsAreDarkAndTheActivityIndicatorGrey)
         EXPECT_EQ(lamp->pixmap().toImage(), darkLamp) << id;
     }
     EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(), greyScreens);
-    for (CIconButton* check : dialog->sensorChecks)
-        EXPECT_EQ(check->GetCheck(), 0);
+    for (int id : kSensorCheckIds)
+        EXPECT_EQ(ControlOf<CIconButton>(id)->GetCheck(), 0) << id;
     EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
-    EXPECT_EQ(dialog->sensorChecks[0]->InactivePicture().toImage(), darkLamp);
+    EXPECT_EQ(ControlOf<CIconButton>(kSensor1Check)->InactivePicture().toImage(), darkLamp);
 }
 
 TEST_F(MainWindowTest, ClockShowsTheLocalDateAndTheZeroDuration)
@@ -108,12 +108,15 @@ TEST_F(MainWindowTest, ClockShowsTheLocalDateAndTheZeroDuration)
 
 TEST_F(MainWindowTest, DurationCountsOnlyConnectedTicksAndWrapsAfterADay)
 {
-    Open();
+    const SilentLine line;
+    ASSERT_TRUE(line.Ready());
+    Open(SilentLine::Record());
 
     dialog->TickClock();
     EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 00"));
 
-    dialog->connected = 1;
+    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    ASSERT_TRUE(Connected());
     for (int tick = 0; tick < 90; ++tick)
         dialog->TickClock();
     EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
@@ -253,7 +256,7 @@ TEST_F(MainWindowTest, NewBackgroundColourReachesStaticsEditsAndTheIconButtonsSu
     QWidget* heading = ControlOf<QWidget>(kAlarmHeading);
     EXPECT_PRED1(nearOrange, at(heading, QPoint(1, 1)));
     for (CIconButton* button : {dialog->closeButton, dialog->aboutButton, dialog->soundToggles[0],
-                                dialog->sensorChecks[3], dialog->resetMaximaButton}) {
+                                ControlOf<CIconButton>(kSensor4Check), dialog->resetMaximaButton}) {
         EXPECT_PRED1(nearOrange, at(button, QPoint(1, 1))) << button->objectName().toStdString();
         EXPECT_PRED1(nearOrange, at(button, QPoint(button->width() - 2, button->height() - 2)))
             << button->objectName().toStdString();

@@ -6,11 +6,16 @@
 // A's slave is linked as <portDirectory>/COM<n>. The simulator keeps A's slave open itself so
 // that the program may close and reopen the port, and reads the program's line settings from
 // it. Two threads: the libmodbus server and the line emulator; Stop ends both promptly.
+//
+// Served over the network instead (options.network), the simulator places no link: a third
+// thread, the network front, takes the program's place on A as a serial server or a Modbus TCP
+// gateway does on its line, and a client connects to it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,10 +23,13 @@
 
 #include "line_faults.h"
 #include "line_settings.h"
+#include "listen_address.h"
 #include "relay_model.h"
 #include "request_log.h"
 
 namespace kelvo::sim {
+
+enum class TurnaroundByte { None, Before, After };
 
 struct SimulatorOptions {
     int comNumber = 1;
@@ -50,8 +58,23 @@ struct SimulatorOptions {
         // The timer ticks wherever steady_clock's time since its zero is `phase` modulo the
         // latency, so a test can tell when. None: chosen at random from `seed`.
         std::optional<std::chrono::microseconds> phase;
+        // The 0x00 that many RS-485 transceivers put on the line as the bus changes hands: the
+        // adapter's own as it stops sending (in front of every answer, also when no relay
+        // answers), or the relay's as it stops after its answer (only after an answer).
+        TurnaroundByte turnaroundByte = TurnaroundByte::None;
     };
     Adapter adapter;
+
+    // The relay's line behind a network address instead of a COM link.
+    struct Network {
+        ListenAddress address;
+        // A client with no byte crossing either way for this long is dropped; 0: never.
+        std::chrono::seconds idleTimeout{0};
+        // How long the gateway waits for the relay's answer to a request. Longer than a late
+        // answer takes, so that one reaches the client under its own request's transaction.
+        std::chrono::milliseconds gatewayTimeout{1000};
+    };
+    std::optional<Network> network;
 };
 
 // $XDG_CONFIG_HOME/kelvo/ports, or ~/.config/kelvo/ports.
@@ -75,6 +98,13 @@ public:
     // The port's slave device, e.g. /dev/pts/3, and the COM<n> link to it (valid once started).
     const std::string& DevicePath() const;
     std::filesystem::path LinkPath() const;
+    // With a network address: the TCP port listened on (the one chosen for port 0), and the
+    // address as a URL with that port. Valid once started.
+    std::uint16_t ListeningPort() const { return listeningPort_; }
+    std::string ListeningUrl() const;
+    // Told of each network client that comes, is refused, leaves or is dropped, on the
+    // network front's thread; set before Start.
+    void SetNetworkObserver(std::function<void(const std::string&)> observer);
 
     RelayModel& Model() { return model_; }
 
@@ -96,6 +126,8 @@ private:
     RequestLog log_;
     std::unique_ptr<Parts> parts_;
     std::string devicePath_;
+    std::uint16_t listeningPort_ = 0;
+    std::function<void(const std::string&)> networkObserver_;
 };
 
 } // namespace kelvo::sim
