@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Turns the raw output of scripts/perf-report.sh into docs/performance.md and a gnuplot script
-for docs/cycle-vs-speed.png.
+"""Turns the raw output of scripts/perf-report.sh into performance.md and a gnuplot script for
+cycle-vs-speed.png, both in the output directory; the notes kept by hand (soak.md, profile.md) are
+carried along from the docs directory.
 
-    perf_report.py <raw output directory> <docs directory>
+    perf_report.py <raw output directory> <output directory> [<docs directory>]
 """
 import math
 import os
@@ -10,10 +11,14 @@ import statistics
 import sys
 
 raw, docs = sys.argv[1], sys.argv[2]
+notes = sys.argv[3] if len(sys.argv) > 3 else docs
 
 
 def lines(name):
-    with open(os.path.join(raw, name)) as f:
+    path = os.path.join(raw, name)
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
         return [l.rstrip("\n") for l in f]
 
 
@@ -28,6 +33,9 @@ CPU_GOAL_PERCENT = 2.0
 START_GOAL_MS = 200.0
 MEMORY_GOAL_BYTES = 45_000_000
 GRAPH_GOAL_MS = 0.2
+CPU_PER_READ_GOAL = 0.5  # of the reference build's
+START_FLOOR_GOAL = 1.2   # of the empty dialog's start
+READS_PER_CYCLE = 24
 
 
 def verdict(ok):
@@ -37,11 +45,38 @@ def verdict(ok):
 transactions = {}
 for what, baud, floor, link, modbus, failures, modbus_failures in rows("transaction", "row"):
     transactions[(what, int(baud))] = (float(floor), float(link), float(modbus), int(failures), int(modbus_failures))
-poll = {}
-for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows("poll", "row poll"):
-    poll[int(baud)] = dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med),
-                           cpu_max=float(cpu_max), in_med=float(in_med), in_max=float(in_max),
-                           late=int(late), inputs=int(inputs), rss=int(rss))
+
+
+def poll_rows(name):
+    found = {}
+    for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows(name, "row poll"):
+        found[int(baud)] = dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med),
+                                cpu_max=float(cpu_max), in_med=float(in_med), in_max=float(in_max),
+                                late=int(late), inputs=int(inputs), rss=int(rss))
+    return found
+
+
+def cost_rows(name):
+    # Per speed: reads, seconds, CPU us and context switches per read; a speed measured twice
+    # keeps its lower figure.
+    found = {}
+    for baud, reads, seconds, us, *switches in rows(name, "row cost"):
+        entry = (int(reads), float(seconds), float(us), float(switches[0]) if switches else float("nan"))
+        if int(baud) not in found or entry[2] < found[int(baud)][2]:
+            found[int(baud)] = entry
+    return found
+
+
+poll = poll_rows("poll")
+reference_poll = poll_rows("reference-poll")
+cost = cost_rows("cost")
+reference_cost = cost_rows("reference-cost")
+instructions = {}
+for l in lines("instructions"):
+    label, reads, ir = l.split()
+    if int(reads) > 0 and int(ir) > 0:
+        instructions[label] = (int(reads), int(ir))
+reference = (lines("reference") or [""])[0]
 graph = None
 for l in lines("graph"):
     if l.startswith('"BM_AddValuesFourSeries/'):
@@ -50,8 +85,10 @@ for l in lines("graph"):
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[unit]
         graph = (fields[0].strip('"'), float(fields[2]) * scale, float(fields[3]) * scale)
         break
-starts = [float(l.split()[1]) for l in lines("start")]
-start_rss = [int(l.split()[2]) for l in lines("start")]
+starts = [float(l.split()[1]) for l in lines("start") if l.startswith("start ")]
+start_rss = [int(l.split()[2]) for l in lines("start") if l.startswith("start ")]
+empty_starts = [float(l.split()[1]) for l in lines("start") if l.startswith("empty ")]
+window_size = next((l.split()[3] for l in lines("start") if l.startswith("start ") and not l.endswith(" 0x0")), "?")
 machine = {}
 for l in lines("machine"):
     label, l1, l5, l15, busy_a, idle_a, busy_b, idle_b = l.split()
@@ -70,7 +107,11 @@ w(f"Measured {date} by `bash scripts/perf-report.sh`, all figures from one run."
 w("")
 w("## How the machine was prepared")
 w("")
-w(f"- Release build of its own (`build-release`, `-DCMAKE_BUILD_TYPE=Release` at `-O2`, no tests).")
+if lines("quick"):
+    w("- A quick run (`--quick`) on the plain build (`build`), short benchmarks: a check of the report,")
+    w("  whose figures are not judged.")
+else:
+    w(f"- Release build of its own (`build-release`, `-DCMAKE_BUILD_TYPE=Release` at `-O2`, no tests).")
 w(f"- Each benchmark pinned to one core with `taskset` (core {1 if int(cpu[0]) > 1 else 0} of {cpu[0]};"
   f" {cpu[1].strip() if len(cpu) > 1 else 'unknown CPU'}), so that it does not move between cores mid-run.")
 w("- The relay simulator paces every byte at the line speed on a pseudo-terminal; the program uses the")
@@ -81,6 +122,69 @@ for label in ("before", "after"):
         w(f"- Load {label} the run: load averages {l1} / {l5} / {l15}, all cores {busy:.0f} % busy over 5 s.")
 w("- The machine is shared: the load above is other people's work, which the run could not stop. The")
 w("  figures are what that load let them be; on an idle machine they can only be better.")
+w("")
+w("## The program against its floors: the three goals")
+w("")
+w("Each goal as one run measured it, beside the floor it is held to. The poll cycle is the real window's")
+w("worker with four sensors checked, timed on the simulator's line (below). The CPU time of one read is the")
+w("program's whole CPU time (both threads, the window's timers and painting) over some seconds of polling,")
+w(f"divided by the reads the relay saw, beside the same for the reference build"
+  f" ({'commit ' + reference if reference else 'not built in this run'}) measured in turns with it; its")
+w("instructions under callgrind do not move with the machine's load. The start is timed to the first")
+w(f"painted window, beside an empty Qt Widgets dialog of the same size ({window_size} pixels) started and timed")
+w("the same way, the two taking turns.")
+w("")
+w("The machine during the run: " + "; ".join(
+    f"{label}, load averages {machine[label][0]} / {machine[label][1]} / {machine[label][2]} and all cores"
+    f" {machine[label][3]:.0f} % busy" for label in ("before", "after") if label in machine) + ".")
+w("")
+w("| goal | bit/s | program | floor or reference | ratio | goal | |")
+w("|---|---:|---:|---:|---:|---:|---|")
+for baud in sorted(poll):
+    p = poll[baud]
+    ratio = p["cycle"] / p["floor"]
+    w(f"| poll cycle within 2 % of the floor | {baud} | {p['cycle']:.2f} ms | {p['floor']:.2f} ms | {ratio:.3f} |"
+      f" 1.02 | {verdict(ratio <= RATIO_GOAL)} |")
+for baud in sorted(cost):
+    reads, seconds, us, switches = cost[baud]
+    if baud in reference_cost:
+        ref, ref_switches = reference_cost[baud][2], reference_cost[baud][3]
+        ratio = us / ref if ref else float("nan")
+        w(f"| CPU time of one read, half the reference's | {baud} | {us:.0f} us | {ref:.0f} us | {ratio:.2f} |"
+          f" 0.50 | {verdict(ratio <= CPU_PER_READ_GOAL)} |")
+        w(f"| context switches of one read (all threads) | {baud} | {switches:.1f} | {ref_switches:.1f} |"
+          f" {switches / ref_switches if ref_switches else float('nan'):.2f} | | |")
+    else:
+        w(f"| CPU time of one read ({reads} reads in {seconds:.0f} s; {switches:.1f} context switches) | {baud} |"
+          f" {us:.0f} us | | | 0.50 | no reference |")
+if "program" in instructions:
+    reads, ir = instructions["program"]
+    per_read = ir / reads
+    if "reference" in instructions:
+        ref_reads, ref_ir = instructions["reference"]
+        ref_per_read = ref_ir / ref_reads
+        ratio = per_read / ref_per_read
+        w(f"| instructions of one read (callgrind), half the reference's | 9600 | {per_read / 1000:.0f} k |"
+          f" {ref_per_read / 1000:.0f} k | {ratio:.2f} | 0.50 | {verdict(ratio <= CPU_PER_READ_GOAL)} |")
+    else:
+        w(f"| instructions of one read (callgrind) | 9600 | {per_read / 1000:.0f} k | | | 0.50 | no reference |")
+valid_starts = [x for x in starts if not math.isnan(x)]
+valid_empty = [x for x in empty_starts if not math.isnan(x)]
+if valid_starts and valid_empty:
+    program_ms = statistics.median(valid_starts)
+    empty_ms = statistics.median(valid_empty)
+    ratio = program_ms / empty_ms
+    w(f"| first painted window within 1.2 times the empty dialog's (medians of {len(valid_starts)}) | |"
+      f" {program_ms:.0f} ms | {empty_ms:.0f} ms | {ratio:.2f} | 1.2 | {verdict(ratio <= START_FLOOR_GOAL)} |")
+if reference_poll:
+    w("")
+    w("The reference build's own poll cycle in the same run: " + ", ".join(
+        f"{reference_poll[b]['cycle'] / reference_poll[b]['floor']:.3f} of the floor at {b} bit/s" for b in sorted(reference_poll)) + ".")
+profile = os.path.join(notes, "profile.md")
+if os.path.exists(profile):
+    w("")
+    with open(profile) as f:
+        out.extend(f.read().rstrip("\n").split("\n"))
 w("")
 w("## Transactions and the poll cycle beside their floor")
 w("")
@@ -167,7 +271,7 @@ w("which holds the real window, the worker and the library (the simulator runs i
 w("")
 # The long soak is run apart (scripts/soak.sh --minutes 60) and its figures kept in docs/soak.md;
 # the report carries them along.
-soak = os.path.join(docs, "soak.md")
+soak = os.path.join(notes, "soak.md")
 if os.path.exists(soak):
     with open(soak) as f:
         out.extend(f.read().rstrip("\n").split("\n"))
@@ -186,7 +290,9 @@ for page in (os.path.join(docs, "network-reads.md"), site):
     w("")
 w("## Raw output")
 w("")
-for name in ("transaction", "poll", "start"):
+for name in ("transaction", "poll", "reference-poll", "cost", "reference-cost", "instructions", "start"):
+    if not lines(name):
+        continue
     w("```")
     out.extend(l for l in lines(name) if not l.startswith("row "))
     w("```")

@@ -204,3 +204,12 @@ stage "the Debian package: install, start, remove" bash scripts/package-check.sh
 # On the plain build that the main job made: its memory is the program's own, which an
 # AddressSanitizer build (shadow memory, quarantined frees) would hide.
 stage "soak: two minutes of faults against the real program" bash scripts/soak.sh --minutes 2 --build build
+
+# The performance report must run whole: a quick run on the plain build (short benchmarks, no
+# reference build, its figures not judged) writes build/perf-quick/performance.md.
+perf_quick() {
+  rm -f build/perf-quick/performance.md
+  bash scripts/perf-report.sh --quick
+  [ -s build/perf-quick/performance.md ]
+}
+stage "performance report, quick (a check that it runs)" perf_quick

@@ -16,6 +16,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace kelvo {
 
 namespace {
@@ -26,6 +30,38 @@ constexpr int kExitNoFunction = 1;
 
 // The worker's own run number, 0 on every other thread.
 thread_local int workerRunOfThread = 0;
+
+// What the worker has handed over to each control in this run. Only the worker changes these
+// controls while it runs (a write or a disconnect stops it first, and the next run starts with
+// nothing handed over), and its posts are carried out in order, so a change equal to the last
+// one handed over would find the control showing it already. Such a change is not posted: most
+// reads bring what the last cycle brought, and each post wakes the UI thread. What is kept is a
+// mark of the change made, not a value the window reads: the controls stay the record.
+class HandedOver {
+public:
+    // False when `change` is what `control` was last given in this run.
+    bool IsNew(const void* control, std::int64_t change)
+    {
+        for (auto& [known, last] : changes) {
+            if (known != control)
+                continue;
+            if (last == change)
+                return false;
+            last = change;
+            return true;
+        }
+        changes.emplace_back(control, change);
+        return true;
+    }
+    void Clear() { changes.clear(); }
+
+private:
+    std::vector<std::pair<const void*, std::int64_t>> changes; // a few dozen controls
+};
+thread_local HandedOver handedOverOfThread;
+
+// The change of an edit: its number, or the empty text.
+constexpr std::int64_t kEmptyText = std::int64_t(1) << 40;
 
 
 } // namespace
@@ -60,6 +96,7 @@ void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, pla
 int CKelvoDlg::PollRelay(int run, const WorkerSettings& workerSettings)
 {
     workerRunOfThread = run;
+    handedOverOfThread.Clear();
     if (FindLinkFunction(link_entry::kFunction03) == nullptr)
         return kExitNoFunction;
     linkState = kLinkFailed;
@@ -72,6 +109,8 @@ void CKelvoDlg::PostText(int run, QLineEdit* edit, std::optional<int> value)
 {
     // A text or picture that is already shown is not set again: most reads bring what the last
     // cycle brought, and each repaint costs the UI thread.
+    if (!handedOverOfThread.IsNew(edit, value ? std::int64_t(*value) : kEmptyText))
+        return;
     PostChange(run, [edit, text = value ? QString::fromStdString(DisplayText(*value)) : QString()] {
         if (edit->text() != text)
             edit->setText(text);
@@ -80,6 +119,8 @@ void CKelvoDlg::PostText(int run, QLineEdit* edit, std::optional<int> value)
 
 void CKelvoDlg::PostLamp(int run, QLabel* lamp, bool on)
 {
+    if (!handedOverOfThread.IsNew(lamp, on ? 1 : 0))
+        return;
     PostChange(run, [this, lamp, on] {
         const QPixmap& icon = on ? alarmOnIcon : alarmOffIcon;
         if (lamp->pixmap().cacheKey() != icon.cacheKey())
@@ -101,6 +142,9 @@ bool CKelvoDlg::PollCycle(int run, const WorkerSettings& workerSettings)
         PostText(run, ValueEdit(Address(reg)), value);
     };
     steps.ventMode = [this, run](std::optional<VentModeDisplay> display) {
+        const std::int64_t change = display ? 2 * (display->channel ? *display->channel + 1 : 0) + (display->on ? 1 : 0) : -1;
+        if (!handedOverOfThread.IsNew(ventControlCheck, change))
+            return;
         if (!display) {
             PostChange(run, [this] {
                 ventControlCheck->SetCheck(0);

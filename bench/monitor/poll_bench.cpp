@@ -4,11 +4,20 @@
 // paced at the line speed, so that the CPU time measured here is the program's alone. Then the
 // same window against a relay that answers nothing: the first cycle, and the cycles after it.
 //
-//   bench_monitor_poll [seconds of polling per speed without input, default 12]
+//   bench_monitor_poll [seconds of polling per speed without input, default 12
+//                       [seconds against the silent relay per speed, default 18]]
+//   bench_monitor_poll --cost <seconds> [bit/s, default 9600]
+//
+// --cost measures only what one read costs the program: the window polls one relay for the
+// seconds given, and the program's CPU time over them is divided by the reads the relay saw in the
+// same time. Under valgrind --tool=callgrind the instruction count of exactly that stretch is
+// dumped (the part "polling"), which on a shared machine is the figure that does not move with
+// the load; under callgrind every read runs slower, so the window's timers weigh more per read.
 //
 // Lines starting with "row" are for scripts:
 //   row poll <bit/s> <floor ms> <cycle ms> <CPU median %> <CPU max %> <input median ms>
 //       <input max ms> <inputs over 20 ms> <inputs> <resident KiB>
+//   row cost <bit/s> <reads> <seconds> <CPU us per read> <context switches per read>
 //
 // With KELVO_SCREENSHOT_DIR set, the window as it stands at the end of the first speed's polling
 // is saved there as connected.png.
@@ -24,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <valgrind/callgrind.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,7 +65,7 @@ constexpr int kFirstRegister = 256;       // the first read of every cycle
 constexpr int kInputIntervalMs = 20;
 constexpr double kInputGoalMs = 20.0;
 constexpr int kSettleMs = 3000;
-constexpr int kSilentSeconds = 18;
+constexpr int kSilentSeconds = 18; // the first cycle and at least three more
 constexpr int kSilentComOffset = 10; // the silent relays' ports, beside the answering ones  // the first cycle and at least four more of twelve failed reads
 
 struct Speed {
@@ -74,9 +85,11 @@ double Median(std::vector<double> samples)
 
 struct Child {
     pid_t pid;
-    int command; // parent writes: 'q' ends the child
-    int result;  // child writes: a Cycles
+    int command; // parent writes: 'q' ends the child; 'c' and two Instants, the reads between them
+    int result;  // child writes: a Cycles, or after 'c' the count as a std::int64_t
 };
+
+using Instant = std::chrono::steady_clock::time_point; // one clock for all processes
 
 struct Cycles {
     double firstMs = 0;     // from the first request of the connection to the second cycle's
@@ -116,6 +129,19 @@ Child StartRelay(const Speed& speed, const std::filesystem::path& ports, bool si
         [[maybe_unused]] auto written = write(toParent[1], &ready, 1);
         char command = 0;
         [[maybe_unused]] auto got = read(toChild[0], &command, 1);
+        if (command == 'c') {
+            Instant from;
+            Instant to;
+            got = read(toChild[0], &from, sizeof from);
+            got = read(toChild[0], &to, sizeof to);
+            const auto records = relay.Log().Records();
+            const std::int64_t reads = std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                return record.function == 3 && record.time >= from && record.time < to;
+            });
+            written = write(toParent[1], &reads, sizeof reads);
+            relay.Stop();
+            _exit(0);
+        }
         std::vector<double> cycles;
         std::chrono::steady_clock::time_point previous{};
         bool seen = false;
@@ -161,6 +187,27 @@ long ResidentKiB()
             break;
     std::fclose(status);
     return kib;
+}
+
+// The context switches of all the program's threads so far: each is a wake-up of a thread that
+// waited (for the line, for a post, for a timer) or a thread put aside.
+long ContextSwitches()
+{
+    long switches = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        FILE* status = std::fopen((task.path() / "status").c_str(), "r");
+        if (status == nullptr)
+            continue;
+        char line[256];
+        long count = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1
+                || std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &count) == 1)
+                switches += count;
+        }
+        std::fclose(status);
+    }
+    return switches;
 }
 
 double CpuSeconds()
@@ -240,11 +287,72 @@ private:
     std::thread poster;
 };
 
+// The program's CPU time and, under callgrind, its instructions per read at one speed.
+int MeasureCost(int argc, char** argv, int seconds, int baud)
+{
+    const Speed* speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [baud](const Speed& s) { return s.baud == baud; });
+    if (speed == std::end(kSpeeds)) {
+        std::fprintf(stderr, "bench_monitor_poll: no speed %d\n", baud);
+        return 2;
+    }
+    QTemporaryDir home;
+    setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+    const std::filesystem::path ports = std::filesystem::path(home.path().toStdString()) / "kelvo" / "ports";
+    const Child relay = StartRelay(*speed, ports);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
+    record.portIndex = speed->com - 1;
+    record.baudIndex = speed->baudIndex;
+    QTemporaryDir settingsDirectory;
+    kelvo::WriteSettingsFile(settingsDirectory.filePath("Kelvo.dat").toStdString(), record);
+    kelvo::KelvoDlgOptions options;
+    options.settingsDirectory = settingsDirectory.path().toStdString();
+    kelvo::CKelvoDlg window(options);
+    window.alarmActions = {[](std::string) {}, [](std::string) {}};
+    window.show();
+    window.OnConnect();
+    RunEventLoop(kSettleMs);
+
+    CALLGRIND_ZERO_STATS;
+    const Instant from = std::chrono::steady_clock::now();
+    const double cpuBefore = CpuSeconds();
+    const long switchesBefore = ContextSwitches();
+    RunEventLoop(seconds * 1000);
+    const double cpu = CpuSeconds() - cpuBefore;
+    const long switches = ContextSwitches() - switchesBefore;
+    const Instant to = std::chrono::steady_clock::now();
+    CALLGRIND_DUMP_STATS_AT("polling");
+
+    window.OnConnect();
+    window.connected = 0;
+    window.OnClose();
+    const char command = 'c';
+    [[maybe_unused]] auto written = write(relay.command, &command, 1);
+    written = write(relay.command, &from, sizeof from);
+    written = write(relay.command, &to, sizeof to);
+    std::int64_t reads = 0;
+    [[maybe_unused]] auto got = read(relay.result, &reads, sizeof reads);
+    waitpid(relay.pid, nullptr, 0);
+    const double elapsed = std::chrono::duration<double>(to - from).count();
+    const double perRead = reads > 0 ? 1e6 * cpu / double(reads) : 0.0;
+    const double switchesPerRead = reads > 0 ? double(switches) / double(reads) : 0.0;
+    std::printf("cost of a read at %d bit/s: %lld reads in %.1f s, %.1f us of CPU and %.1f context switches each\n",
+                baud, static_cast<long long>(reads), elapsed, perRead, switchesPerRead);
+    std::printf("row cost %d %lld %.3f %.3f %.2f\n", baud, static_cast<long long>(reads), elapsed, perRead,
+                switchesPerRead);
+    return reads > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--cost")
+        return MeasureCost(argc, argv, std::max(1, std::atoi(argv[2])), argc > 3 ? std::atoi(argv[3]) : 9600);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
+    const int silentSeconds = argc > 2 ? std::max(6, std::atoi(argv[2])) : kSilentSeconds;
     QTemporaryDir home;
     setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
     const std::filesystem::path ports = std::filesystem::path(home.path().toStdString()) / "kelvo" / "ports";
@@ -330,7 +438,7 @@ int main(int argc, char** argv)
         window.OnClose();
     }
 
-    std::printf("\npoll cycle against a relay that answers nothing, default delays, %d s per speed\n", kSilentSeconds);
+    std::printf("\npoll cycle against a relay that answers nothing, default delays, %d s per speed\n", silentSeconds);
     std::printf("%8s %12s %12s %12s %8s\n", "bit/s", "first ms", "later med", "later max", "cycles");
     for (std::size_t i = 0; i < silentRelays.size(); ++i) {
         const Speed& speed = kSpeeds[i];
@@ -346,7 +454,7 @@ int main(int argc, char** argv)
         window.alarmActions = {[](std::string) {}, [](std::string) {}};
         window.show();
         window.OnConnect();
-        RunEventLoop(kSilentSeconds * 1000);
+        RunEventLoop(silentSeconds * 1000);
         window.OnConnect();
         char quit = 'q';
         [[maybe_unused]] auto written = write(relay.command, &quit, 1);

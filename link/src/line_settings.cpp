@@ -48,4 +48,12 @@ std::chrono::nanoseconds QuietGap(const LineSettings& line)
     return std::max(gap, kMinimumQuietGap);
 }
 
+std::chrono::nanoseconds CharacterTime(const LineSettings& line)
+{
+    if (line.baudRate == 0) {
+        return std::chrono::nanoseconds::zero();
+    }
+    return std::chrono::nanoseconds(std::uint64_t(BitsPerCharacter(line)) * 1'000'000'000ull / line.baudRate);
+}
+
 } // namespace kelvo::link

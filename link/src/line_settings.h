@@ -29,5 +29,7 @@ unsigned int BitsPerCharacter(const LineSettings& line);
 // A read ends once the line has been quiet for longer than this after a byte: 3.5 character
 // times (the Modbus RTU end of frame) but never less than 1 ms.
 std::chrono::nanoseconds QuietGap(const LineSettings& line);
+// The time one character takes on the wire; zero for an unknown speed.
+std::chrono::nanoseconds CharacterTime(const LineSettings& line);
 
 } // namespace kelvo::link

@@ -33,6 +33,7 @@ const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeou
     timeouts = PortTimeouts{};
     // Over a network no character timing survives: only an answer's own length ends it.
     timeouts.readQuietGap = port.Nature().characterTiming ? QuietGap(line) : std::chrono::nanoseconds::zero();
+    timeouts.characterTime = port.Nature().characterTiming ? CharacterTime(line) : std::chrono::nanoseconds::zero();
     if (!port.WriteTimeouts(timeouts)) {
         return "Невозможно сохранить настройки таймаутов COM порта.";
     }

@@ -266,6 +266,32 @@ Clock::time_point NextDeadline(const LinkState& state, Bytes bytes, std::uint8_t
     return lastByte + state.timeouts.readQuietGap;
 }
 
+// The earliest moment the answer under way can be whole: its bytes still due, one character
+// apart, the first of them possibly already on the wire. Waking before then would only find
+// part of it, so a read that knows its answer's length sleeps until then instead of waking for
+// every byte. Nothing when the bytes do not tell (none yet, or still possibly the echo).
+std::optional<Clock::time_point> EarliestWhole(const LinkState& state, Bytes bytes, std::uint8_t function,
+                                               std::uint8_t slave, Clock::time_point lastByte)
+{
+    const auto character = state.timeouts.characterTime;
+    // Any start of a read answer is also a start of its request: only a line known not to echo
+    // tells the answer from its first byte on.
+    const bool mayBeEcho = state.echo != LineEcho::Absent;
+    if (character <= Clock::duration::zero() || (mayBeEcho && PartOfRequest(bytes, state))) {
+        return std::nullopt;
+    }
+    const Bytes answer = mayBeEcho && BeginsWithRequest(bytes, state) ? bytes.subspan(kRequestSize) : bytes;
+    // Bytes that arrive during the sleep are read at its end and timed then, a little later than
+    // they came; so only the answers the library's own requests get are slept through (one
+    // register, at most a write's eight bytes). A byte count that promises more marks a broken
+    // answer, which is read byte by byte, its longest pause timed from its very last byte.
+    const std::size_t due = BytesStillDue(answer, slave, function);
+    if (due < 2 || answer.size() + due > kWriteAnswerSize) {
+        return std::nullopt;
+    }
+    return lastByte + character * static_cast<long>(due - 1);
+}
+
 struct Reading {
     bool portFailed = false;
     bool requestSent = true; // false: the port took none of it (a network line that is down)
@@ -286,6 +312,11 @@ Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave)
     while (count < buffer.size()) {
         const Clock::time_point deadline = std::min(
             reading.windowEnd, NextDeadline(state, buffer.first(count), function, slave, lastByte, reading.windowEnd));
+        // Never past the deadline: what arrives meanwhile is still read before the read can end.
+        if (const auto whole = EarliestWhole(state, buffer.first(count), function, slave, lastByte);
+            whole && *whole < deadline && *whole > port.Now()) {
+            port.SleepUntil(*whole);
+        }
         const InputWait wait = port.WaitForInput(deadline);
         if (wait == InputWait::TimedOut) {
             break;

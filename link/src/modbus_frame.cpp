@@ -141,6 +141,23 @@ AnswerProgress ProgressOf(std::span<const std::uint8_t> bytes, std::uint8_t slav
     return bytes.size() >= length ? AnswerProgress::Whole : AnswerProgress::Incomplete;
 }
 
+std::size_t BytesStillDue(std::span<const std::uint8_t> bytes, std::uint8_t slave, std::uint8_t function)
+{
+    constexpr std::size_t kShortestAnswerSize = 5; // an exception answer
+    if (bytes.empty() || ProgressOf(bytes, slave, function) != AnswerProgress::Incomplete) {
+        return 0;
+    }
+    std::size_t length = kShortestAnswerSize;
+    if (bytes.size() > kOffsetFunction && (bytes[kOffsetFunction] & kExceptionFlag) == 0) {
+        if (function != kFunctionReadHoldingRegisters) {
+            length = kWriteAnswerSize;
+        } else if (bytes.size() > kOffsetByteCount) {
+            length = bytes[kOffsetByteCount] + kReadAnswerOverhead;
+        }
+    }
+    return length > bytes.size() ? length - bytes.size() : 0;
+}
+
 std::string ExceptionText(std::uint8_t function, std::uint8_t exceptionCode)
 {
     std::string text = "Устройство вернуло ошибку:\r\n\nФункция - ";

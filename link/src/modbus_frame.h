@@ -91,6 +91,10 @@ enum class AnswerProgress {
 };
 AnswerProgress ProgressOf(std::span<const std::uint8_t> bytes, std::uint8_t slave,
                           std::uint8_t function);
+// How many more bytes must arrive before the bytes so far can be a whole answer: its length
+// once the bytes tell it, else the shortest answer they can still become (an exception's). 0
+// when they may be whole now, can never be an answer, or are none.
+std::size_t BytesStillDue(std::span<const std::uint8_t> bytes, std::uint8_t slave, std::uint8_t function);
 
 // "Устройство вернуло ошибку:\r\n\nФункция - %d\r\nКод ошибки - %d " plus the code's name.
 std::string ExceptionText(std::uint8_t function, std::uint8_t exceptionCode);

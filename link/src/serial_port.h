@@ -26,6 +26,9 @@ struct PortTimeouts {
     std::chrono::nanoseconds readConstant{std::chrono::milliseconds(1)};
     std::chrono::nanoseconds writePerByte{std::chrono::milliseconds(1)};
     std::chrono::nanoseconds writeConstant{std::chrono::milliseconds(1)};
+    // One character on the wire: no two arrive closer than this. Zero where no character timing
+    // survives (a network line).
+    std::chrono::nanoseconds characterTime{0};
 
     bool operator==(const PortTimeouts&) const = default;
 };

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 // Qt wants the resource initialiser called from outside any namespace.
 static void InitKelvoPictureResources() {
@@ -60,11 +62,25 @@ QString FileFor(int id, QSize deviceSize) {
   return QStringLiteral(":/pictures/%1.svg").arg(id);
 }
 
-// The drawing rendered to fill `deviceSize` exactly, transparent elsewhere.
+QImage Draw(const QString& file, QSize deviceSize);
+// The drawing rendered to fill `deviceSize` exactly, transparent elsewhere. Each drawing is
+// parsed and rendered once per size for the life of the program: the window shows most of its
+// pictures several times over (a toggle per sensor, a lamp per alarm), and parsing the drawings
+// was the larger part of the window's start.
 QImage Render(int id, QSize deviceSize) {
   if (!Find(id) || deviceSize.isEmpty()) return {};
+  static std::mutex mutex;
+  static std::map<std::tuple<QString, int, int>, QImage> rendered;
+  const QString file = FileFor(id, deviceSize);
+  const auto key = std::make_tuple(file, deviceSize.width(), deviceSize.height());
+  const std::lock_guard<std::mutex> guard(mutex);
+  auto it = rendered.find(key);
+  if (it == rendered.end()) it = rendered.emplace(key, Draw(file, deviceSize)).first;
+  return it->second;
+}
+QImage Draw(const QString& file, QSize deviceSize) {
   EnsureResources();
-  QSvgRenderer renderer(FileFor(id, deviceSize));
+  QSvgRenderer renderer(file);
   if (!renderer.isValid()) return {};
   QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);

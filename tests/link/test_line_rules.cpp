@@ -2,6 +2,7 @@
 // arrives when: answers in bursts, echoing adapters, late answers and the listen before the next
 // request, a silent relay, several relays on one line. On a scripted port with a clock of its own
 // (fake_serial_port.h), since these rules are about exact times that a loaded machine would move.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -291,6 +292,91 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineRules, testing::ValuesIn(kCases), CaseName);
+
+// An answer that comes byte by byte at the line's pace. The read sleeps while the rest of the
+// answer cannot have arrived yet, rather than waking for every byte, and yet ends exactly as a
+// read that woke for every byte would: one quiet gap after the last byte of a whole answer, or
+// the longest pause after the last byte of one that stops short; and what came meanwhile is read.
+struct PacedCase {
+    const char* name;
+    int baudIndex;
+    double characterMs;
+    double firstByteMs;          // after the request went out
+    Bytes (*answer)(const Bytes& request);
+    std::size_t bytesSent;       // of the answer, from its start
+    int result;
+    int outcome;
+    double endAfterLastByteMs;   // the quiet gap, or the longest pause inside an answer
+    std::size_t mostWaits;       // a read that woke for every byte waits once per byte, and once more
+};
+
+Bytes PromisesMore(const Bytes& request)
+{
+    return WithCrc({request[0], 0x03, 0x40, request[2], request[3]}); // 69 bytes promised, 7 sent
+}
+Bytes ExceptionAnswer(const Bytes& request)
+{
+    return WithCrc({request[0], 0x83, 0x02});
+}
+
+const PacedCase kPacedCases[] = {
+    {"9600 bit/s, the answer begins within the read delay", kBaud9600, 10.0 / 9.6, 9.0, &ValueAnswer, 7, 1,
+     KELVO_OUTCOME_ANSWERED, 3.5 * 10.0 / 9.6, 5},
+    {"9600 bit/s, the answer begins after the read delay", kBaud9600, 10.0 / 9.6, 11.0, &ValueAnswer, 7, 1,
+     KELVO_OUTCOME_ANSWERED, 3.5 * 10.0 / 9.6, 5},
+    {"2400 bit/s, the request still on the wire after the read delay", kBaud2400, 10.0 / 2.4, 35.0, &ValueAnswer, 7,
+     1, KELVO_OUTCOME_ANSWERED, 3.5 * 10.0 / 2.4, 5},
+    {"an exception answer", kBaud9600, 10.0 / 9.6, 11.0, &ExceptionAnswer, 5, 1, KELVO_OUTCOME_EXCEPTION,
+     3.5 * 10.0 / 9.6, 5},
+    {"a byte count that promises more than comes: refused after the longest pause", kBaud9600, 10.0 / 9.6, 11.0,
+     &PromisesMore, 7, 0, kDamaged, 100.0, 8},
+};
+
+class PacedAnswer : public testing::TestWithParam<PacedCase>, protected ScriptedLink {};
+
+TEST_P(PacedAnswer, SleepsWhileTheRestCannotBeThereAndEndsOnTime)
+{
+    const PacedCase& c = GetParam();
+    ASSERT_EQ(fnCOM_Open(0, c.baudIndex, 0, 0, 0), 0);
+    // One read first, so that the line is known not to echo: until then a read answer's first
+    // bytes may as well be the echo of its request.
+    fake.answers.push_back(WithCrc({0x01, 0x03, 0x02, 0x01, 0x00}));
+    std::uint16_t first = kUntouched;
+    ASSERT_EQ(fnFunction03(1, 256, &first), 1);
+    FakeClock::time_point lastByte{};
+    fake.respond = [&](const Bytes& request, FakeClock::time_point sent) {
+        const Bytes answer = c.answer(request);
+        std::vector<Arrival> arrivals;
+        for (std::size_t i = 0; i < c.bytesSent; ++i) {
+            const auto at = sent + std::chrono::duration_cast<FakeClock::duration>(
+                                       std::chrono::duration<double, std::milli>(c.firstByteMs + double(i) * c.characterMs));
+            arrivals.push_back({at, {answer[i]}});
+            lastByte = at;
+        }
+        return arrivals;
+    };
+    const std::size_t logBefore = fake.log.size();
+    std::uint16_t value = kUntouched;
+    EXPECT_EQ(fnFunction03(1, 256, &value), c.result);
+    EXPECT_EQ(fnLastOutcome(), c.outcome);
+    EXPECT_EQ(value, c.outcome == KELVO_OUTCOME_ANSWERED ? 256 : kUntouched);
+    const double endAfterLastByteMs = std::chrono::duration<double, std::milli>(fake.now - lastByte).count();
+    EXPECT_NEAR(endAfterLastByteMs, c.endAfterLastByteMs, 0.01)
+        << "the read ends on the last byte's time, as one that woke for every byte";
+    const auto waits = std::count(fake.log.begin() + static_cast<long>(logBefore), fake.log.end(), "WaitForInput");
+    EXPECT_LE(static_cast<std::size_t>(waits), c.mostWaits);
+}
+
+std::string PacedName(const testing::TestParamInfo<PacedCase>& info)
+{
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* c = info.param.name; *c != '\0' && name.size() < 60; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PacedAnswer, testing::ValuesIn(kPacedCases), PacedName);
 
 } // namespace
 } // namespace kelvo::link::test

@@ -213,6 +213,34 @@ TEST(AnswerTable, SlaveComparedWithTheLow8BitsOfTheAddress)
     EXPECT_EQ(CheckReadAnswer(answer45, SlaveByte(2)).verdict, AnswerVerdict::WrongSlave);
 }
 
+// How many more bytes an answer under way needs before it can be whole: what a read may sleep
+// through. Never more than the answer can still take, or the read would sleep past its end.
+struct DueCase {
+    const char* name;
+    Bytes bytes;
+    std::uint8_t function;
+    std::size_t due;
+};
+
+TEST(BytesStillDue, Table)
+{
+    const DueCase cases[] = {
+        {"nothing yet: unknown", {}, 0x03, 0},
+        {"the slave only: at least an exception answer", {0x01}, 0x03, 4},
+        {"slave and function of a read: still at least an exception answer", {0x01, 0x03}, 0x03, 3},
+        {"a read's byte count 2: seven bytes in all", {0x01, 0x03, 0x02}, 0x03, 4},
+        {"a read's byte count 4: nine bytes in all", {0x01, 0x03, 0x04, 0x00}, 0x03, 5},
+        {"an exception: five bytes", {0x01, 0x83}, 0x03, 3},
+        {"a write's answer: eight bytes", {0x01, 0x06, 0x01}, 0x06, 5},
+        {"a whole read answer", WithCrc({0x01, 0x03, 0x02, 0x00, 0x01}), 0x03, 0},
+        {"another slave can never be an answer", {0x02, 0x03, 0x02}, 0x03, 0},
+        {"another function can never be an answer", {0x01, 0x04, 0x02}, 0x03, 0},
+    };
+    for (const DueCase& c : cases) {
+        EXPECT_EQ(BytesStillDue(c.bytes, 0x01, c.function), c.due) << c.name;
+    }
+}
+
 constexpr const char* kExceptionHead = "Устройство вернуло ошибку:\r\n\nФункция - ";
 
 TEST(ExceptionText, NamedCodes)
