@@ -574,6 +574,7 @@ TEST_F(LinkOpenSteps, EveryStepRunsInOrderAndThePortStaysOpen)
     EXPECT_EQ(device.line, (LineSettings{2400, 8, 2, Parity::Even}));
     PortTimeouts expected;
     expected.readQuietGap = std::chrono::nanoseconds(17500000); // 3.5 x 12 bits at 2400
+    expected.characterTime = std::chrono::nanoseconds(5000000); // 12 bits at 2400
     EXPECT_EQ(device.timeouts, expected);
     EXPECT_EQ(device.receiveQueue, 500u);
     EXPECT_EQ(device.sendQueue, 500u);
