@@ -25,13 +25,15 @@ if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$query" ] || [ ! -d "$build/.cmak
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON >/dev/null
 fi
 
-# What was rebuilt since the last run whose tests passed (a failed test runs again next time
-# even when nothing changed), or in this build when there was none.
+# What was rebuilt since the build of the last run whose tests passed (a failed test runs again
+# next time even when nothing changed), or in this build when there was none. The mark of a run
+# is taken after its build: what that build made, its tests have just run.
 stamp=$build/quick-test.stamp
-touch "$stamp.new"
+touch "$stamp.before"
 cmake --build "$build" -j "$jobs"
+touch "$stamp.new"
 since=$stamp
-[ -f "$since" ] || since=$stamp.new
+[ -f "$since" ] || since=$stamp.before
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
