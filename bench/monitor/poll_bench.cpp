@@ -287,6 +287,26 @@ private:
     std::thread poster;
 };
 
+// The window's options: a settings file in `directory` naming the line COM`com` at the speed.
+kelvo::KelvoDlgOptions OptionsFor(const Speed& speed, int com, const QTemporaryDir& directory)
+{
+    kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
+    record.portIndex = com - 1;
+    record.baudIndex = speed.baudIndex;
+    kelvo::WriteSettingsFile(directory.filePath("Kelvo.dat").toStdString(), record);
+    kelvo::KelvoDlgOptions options;
+    options.settingsDirectory = directory.path().toStdString();
+    return options;
+}
+
+// Shows the window and connects it, with alarm actions that do nothing.
+void Connect(kelvo::CKelvoDlg& window)
+{
+    window.alarmActions = {[](std::string) {}, [](std::string) {}};
+    window.show();
+    window.OnConnect();
+}
+
 // The program's CPU time and, under callgrind, its instructions per read at one speed.
 int MeasureCost(int argc, char** argv, int seconds, int baud)
 {
@@ -302,17 +322,9 @@ int MeasureCost(int argc, char** argv, int seconds, int baud)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
-    record.portIndex = speed->com - 1;
-    record.baudIndex = speed->baudIndex;
     QTemporaryDir settingsDirectory;
-    kelvo::WriteSettingsFile(settingsDirectory.filePath("Kelvo.dat").toStdString(), record);
-    kelvo::KelvoDlgOptions options;
-    options.settingsDirectory = settingsDirectory.path().toStdString();
-    kelvo::CKelvoDlg window(options);
-    window.alarmActions = {[](std::string) {}, [](std::string) {}};
-    window.show();
-    window.OnConnect();
+    kelvo::CKelvoDlg window(OptionsFor(*speed, speed->com, settingsDirectory));
+    Connect(window);
     RunEventLoop(kSettleMs);
 
     CALLGRIND_ZERO_STATS;
@@ -373,17 +385,9 @@ int main(int argc, char** argv)
                 "CPU max %", "input med", "input max", "over 20 ms");
     for (std::size_t i = 0; i < relays.size(); ++i) {
         const Speed& speed = kSpeeds[i];
-        kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
-        record.portIndex = speed.com - 1;
-        record.baudIndex = speed.baudIndex;
         QTemporaryDir settingsDirectory;
-        kelvo::WriteSettingsFile(settingsDirectory.filePath("Kelvo.dat").toStdString(), record);
-        kelvo::KelvoDlgOptions options;
-        options.settingsDirectory = settingsDirectory.path().toStdString();
-        kelvo::CKelvoDlg window(options);
-        window.alarmActions = {[](std::string) {}, [](std::string) {}};
-        window.show();
-        window.OnConnect();
+        kelvo::CKelvoDlg window(OptionsFor(speed, speed.com, settingsDirectory));
+        Connect(window);
 
         // The first painting of the window and the first cycle are let pass before anything is
         // measured. The program's own CPU time is then taken while nobody uses the window; the
@@ -422,7 +426,7 @@ int main(int argc, char** argv)
         const double quietMs = std::max(kMinimumQuietMs, kQuietCharacters * characterMs);
         // The read delay runs from the write, while the request and the answer are on the wire.
         const double floorMs = kTransactionsPerCycle
-                               * (std::max((kRequestBytes + kReadAnswerBytes) * characterMs, double(record.readDelayMs)) + quietMs);
+                               * (std::max((kRequestBytes + kReadAnswerBytes) * characterMs, double(kelvo::DefaultSettingsRecord().readDelayMs)) + quietMs);
         const double maxInput = inputDelays.empty() ? 0 : *std::max_element(inputDelays.begin(), inputDelays.end());
         const auto lateInputs = std::count_if(inputDelays.begin(), inputDelays.end(),
                                               [](double delay) { return delay > kInputGoalMs; });
@@ -443,17 +447,9 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < silentRelays.size(); ++i) {
         const Speed& speed = kSpeeds[i];
         const Child& relay = silentRelays[i];
-        kelvo::SettingsRecord record = kelvo::DefaultSettingsRecord();
-        record.portIndex = speed.com + kSilentComOffset - 1;
-        record.baudIndex = speed.baudIndex;
         QTemporaryDir settingsDirectory;
-        kelvo::WriteSettingsFile(settingsDirectory.filePath("Kelvo.dat").toStdString(), record);
-        kelvo::KelvoDlgOptions options;
-        options.settingsDirectory = settingsDirectory.path().toStdString();
-        kelvo::CKelvoDlg window(options);
-        window.alarmActions = {[](std::string) {}, [](std::string) {}};
-        window.show();
-        window.OnConnect();
+        kelvo::CKelvoDlg window(OptionsFor(speed, speed.com + kSilentComOffset, settingsDirectory));
+        Connect(window);
         RunEventLoop(silentSeconds * 1000);
         window.OnConnect();
         char quit = 'q';
