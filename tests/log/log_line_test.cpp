@@ -27,21 +27,7 @@ constexpr int kSanitizerSlowdown = 1;
 // Within this a vanished adapter shows as every relay of the line down.
 constexpr auto kGoneBound = 5s;
 
-std::string Up(int relay) { return "kelvo_relay_up{relay=\"" + std::to_string(relay) + "\"}"; }
 std::string RelayLabel(int relay) { return "relay=\"" + std::to_string(relay) + "\""; }
-std::string Temperature(int relay, int sensor)
-{
-    return "kelvo_temperature_celsius{relay=\"" + std::to_string(relay) + "\",sensor=\"" + std::to_string(sensor)
-        + "\"}";
-}
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 } // namespace
 

@@ -92,16 +92,6 @@ private:
     pid_t pid_ = -1;
 };
 
-const std::string kUp = "kelvo_relay_up{relay=\"1\"}";
-const std::string kTemperature1 = "kelvo_temperature_celsius{relay=\"1\",sensor=\"1\"}";
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -143,14 +133,14 @@ TEST_F(LogToolTest, TwoUnitInstancesPollNetworkLinesAndComeBackAfterTheServerRes
     };
     for (Line& line : lines) {
         SCOPED_TRACE(line.name);
-        ASSERT_TRUE(WaitFor([&] { return line.instance.Metric(kUp) == 1.0; }, kRowWait)) << line.instance.ErrorOutput();
-        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(kTemperature1) == line.temperature; }, kRowWait))
+        ASSERT_TRUE(WaitFor([&] { return line.instance.Metric(Up(1)) == 1.0; }, kRowWait)) << line.instance.ErrorOutput();
+        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(Temperature(1, 1)) == line.temperature; }, kRowWait))
             << line.instance.ErrorOutput();
     }
     for (Line& line : lines) {
         SCOPED_TRACE(line.name);
         line.stop();
-        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(kUp) == 0.0; }, kGoneBound))
+        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(Up(1)) == 0.0; }, kGoneBound))
             << line.instance.ErrorOutput();
         // The next try, 3 s on, says why it fails, through the library's cause.
         EXPECT_TRUE(WaitFor(
@@ -158,9 +148,9 @@ TEST_F(LogToolTest, TwoUnitInstancesPollNetworkLinesAndComeBackAfterTheServerRes
             kRowWait))
             << line.instance.ErrorOutput();
         ASSERT_TRUE(line.start()) << error;
-        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(kUp) == 1.0; }, kRowWait))
+        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(Up(1)) == 1.0; }, kRowWait))
             << line.instance.ErrorOutput();
-        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(kTemperature1) == line.temperature; }, kRowWait));
+        EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(Temperature(1, 1)) == line.temperature; }, kRowWait));
     }
     for (Line& line : lines) {
         SCOPED_TRACE(line.name);

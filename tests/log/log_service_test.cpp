@@ -34,14 +34,6 @@ std::map<std::string, std::string> Contents(const std::filesystem::path& directo
     return files;
 }
 
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 std::uintmax_t SizeOf(const std::filesystem::path& file)
 {
     std::error_code missing;

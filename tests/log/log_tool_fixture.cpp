@@ -298,4 +298,20 @@ std::optional<CsvRow> LogToolTest::NextCleanRow(int address, std::chrono::millis
     return row;
 }
 
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Up(int relay) { return "kelvo_relay_up{relay=\"" + std::to_string(relay) + "\"}"; }
+
+std::string Temperature(int relay, int sensor)
+{
+    return "kelvo_temperature_celsius{relay=\"" + std::to_string(relay) + "\",sensor=\"" + std::to_string(sensor)
+        + "\"}";
+}
+
 } // namespace kelvo::logtest

@@ -90,6 +90,12 @@ pid_t SpawnWithErrorsTo(std::vector<std::string> arguments, const std::filesyste
 // The body of an HTTP GET on the loopback, or nothing when the server does not answer.
 std::string HttpGet(int port, const std::string& path);
 
+// How often `part` stands in `text`.
+std::size_t Count(const std::string& text, const std::string& part);
+// The metric names of a relay's up state and of a sensor's temperature on the tool's /metrics.
+std::string Up(int relay);
+std::string Temperature(int relay, int sensor);
+
 // A whole, valid history file: the header, then rows of 26 cells each ending in a line end.
 ::testing::AssertionResult ValidHistoryFile(const std::filesystem::path& file);
 
