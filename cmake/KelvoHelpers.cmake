@@ -53,6 +53,21 @@ function(kelvo_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Cases that take a minute or more of real time (a slow line's own time, a browser's scenario),
+# named so that ctest starts them first when it runs cases side by side and the run does not end
+# waiting for one of them alone. ctest orders cases by their last times once it has them; a fresh
+# build directory has none, and without this it starts them in the order they were defined.
+#   kelvo_long_tests(SECONDS s TESTS name...)
+# A name that no test has any more is passed over (the case only loses its place at the front).
+function(kelvo_long_tests)
+  cmake_parse_arguments(L "" "SECONDS" "TESTS" ${ARGN})
+  string(MD5 key "${L_TESTS}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/long_tests_${key}.cmake)
+  # Read by ctest after the cases of the directory's GoogleTest executables are listed.
+  file(WRITE ${file} "set_tests_properties(${L_TESTS} PROPERTIES COST ${L_SECONDS})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # A libFuzzer target built from the named sources, only in a clang build with KELVO_FUZZ.
 #   kelvo_add_fuzzer(NAME name SOURCES ... [INCLUDES dir...] [LIBS ...])
 function(kelvo_add_fuzzer)

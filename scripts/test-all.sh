@@ -6,17 +6,19 @@
 # Each stage prints its wall time and the CPU time of what it ran, and the list comes again at
 # the end (also when a stage fails).
 #
-#   KELVO_TEST_JOBS  ctest cases run side by side under AddressSanitizer (default: as many as
-#                    there are cores; the line and window tests keep real time, and more cases at
-#                    once than cores makes their timing the machine's). Under ThreadSanitizer, which
-#                    makes every case several times slower, as many as there are cores.
+#   KELVO_TEST_JOBS  ctest cases run side by side under each sanitizer (default: twice the
+#                    cores). Most cases spend their time waiting for a line's bytes, a timer, a
+#                    server or a browser: at one case a core, the address stage's cases used
+#                    389 s of CPU in its 857 s on two cores, the thread stage's 110 s in 418 s.
+#                    Every case waits for states, not for stretches of time, so a busier machine
+#                    makes it slower, not wrong; the longest cases start first (kelvo_long_tests).
 #   KELVO_FUZZ_SECONDS  each fuzzer's time (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 jobs=$(nproc)
-test_jobs=${KELVO_TEST_JOBS:-$jobs}
+test_jobs=${KELVO_TEST_JOBS:-$((2 * jobs))}
 fuzz_seconds=${KELVO_FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
 
@@ -185,7 +187,7 @@ stage "packages" bash scripts/deps.sh
 stage "configure (four build directories)" configure_all
 
 stage "build: thread (the tests labelled threads)" cmake --build build-tsan -j "$jobs" --target threads_tests
-TSAN_OPTIONS=halt_on_error=1 stage "tests: thread" run_tests --test-dir build-tsan -j "$jobs" -L threads
+TSAN_OPTIONS=halt_on_error=1 stage "tests: thread" run_tests --test-dir build-tsan -j "$test_jobs" -L threads
 
 build_fuzzers() { check_fuzzer_names && cmake --build build-fuzz -j "$jobs" --target fuzzers; }
 stage "build: fuzzers" build_fuzzers
