@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace kelvo::test {
 namespace {
 
@@ -57,13 +60,13 @@ public:
     QString Marker() const { return Path(QStringLiteral("program ran")); }
 
     // Everything the probe printed once it has said what it found.
-    QString Output()
+    std::string Output()
     {
         WaitUntil([&] {
             output += process.readAllStandardOutput();
             return (output.contains("media module ") && output.endsWith('\n')) || process.state() == QProcess::NotRunning;
         });
-        return QString::fromUtf8(output);
+        return output.toStdString();
     }
 
     QString Mapped() const { return QString::fromUtf8(ReadText(QStringLiteral("/proc/%1/maps").arg(process.processId()))); }
@@ -80,7 +83,7 @@ private:
 TEST(MediaModule, TheActionsGoThroughTheModuleBesideTheProgram)
 {
     ProbeCopy probe(kModuleName);
-    EXPECT_EQ(probe.Output(), QStringLiteral("asked\nmedia module ok\n"));
+    EXPECT_EQ(probe.Output(), "asked\nmedia module ok\n");
     EXPECT_TRUE(WaitUntil([&] { return Exists(probe.Marker()); })) << "the alarm program was not started";
     const QString mapped = probe.Mapped();
     EXPECT_TRUE(mapped.contains(probe.Path(kModuleName))) << "not the module beside the program";
@@ -90,6 +93,8 @@ TEST(MediaModule, TheActionsGoThroughTheModuleBesideTheProgram)
 struct Unusable {
     const char* name;
     QString file; // built file put under the module's name, or none
+
+    friend void PrintTo(const Unusable& sample, std::ostream* out) { *out << sample.name; }
 };
 
 class UnusableModule : public ::testing::TestWithParam<Unusable> {};
@@ -97,7 +102,7 @@ class UnusableModule : public ::testing::TestWithParam<Unusable> {};
 TEST_P(UnusableModule, NothingIsPlayedOrStartedAndTheProgramGoesOn)
 {
     ProbeCopy probe(GetParam().file);
-    EXPECT_EQ(probe.Output(), QStringLiteral("asked\nmedia module missing\n"));
+    EXPECT_EQ(probe.Output(), "asked\nmedia module missing\n");
     EXPECT_TRUE(probe.Running());
     const QString mapped = probe.Mapped();
     for (const char* library : kMediaLibraries)
