@@ -1,6 +1,6 @@
 # Install rules and the Debian package. The program expects its library, media module, help and
-# sounds beside itself, so all of it goes into one directory, <prefix>/lib/kelvo; the two commands a user
-# types are symbolic links to it in <prefix>/bin (the program finds its directory through
+# sounds beside itself, so all of it goes into one directory, <prefix>/lib/kelvo; the two commands
+# a user types are symbolic links to it in <prefix>/bin (the program finds its directory through
 # /proc/self/exe, which names the file the link points to).
 # Not CMAKE_INSTALL_LIBDIR: Debian's multiarch lib/x86_64-linux-gnu/kelvo would do as well, but one
 # plain place is what the README and the links name.
@@ -71,8 +71,8 @@ include(CPack)
 
 # Everything the install rules take from the build, for scripts that build only what they install
 # (the main job, the package check) rather than every test.
-add_custom_target(installable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-relay-sim alarm_sounds desktop_icons
-  kelvo_help_manual)
+add_custom_target(installable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-relay-sim alarm_sounds
+  desktop_icons kelvo_help_manual)
 if(TARGET kelvo-log)
   add_dependencies(installable kelvo-log)
 endif()

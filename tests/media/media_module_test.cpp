@@ -64,12 +64,17 @@ public:
     {
         WaitUntil([&] {
             output += process.readAllStandardOutput();
-            return (output.contains("media module ") && output.endsWith('\n')) || process.state() == QProcess::NotRunning;
+            const bool said = output.contains("media module ") && output.endsWith('\n');
+            return said || process.state() == QProcess::NotRunning;
         });
         return output.toStdString();
     }
 
-    QString Mapped() const { return QString::fromUtf8(ReadText(QStringLiteral("/proc/%1/maps").arg(process.processId()))); }
+    // The files the running probe has mapped, as /proc names them.
+    QString Mapped() const
+    {
+        return QString::fromUtf8(ReadText(QStringLiteral("/proc/%1/maps").arg(process.processId())));
+    }
 
     bool Running() const { return process.state() == QProcess::Running; }
 
