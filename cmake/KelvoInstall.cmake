@@ -1,6 +1,6 @@
-# Install rules and the Debian package. The program expects its library, help and sounds beside
-# itself, so all of it goes into one directory, <prefix>/lib/kelvo; the two commands a user
-# types are symbolic links to it in <prefix>/bin (the program finds its directory through
+# Install rules and the Debian package. The program expects its library, media module, help and
+# sounds beside itself, so all of it goes into one directory, <prefix>/lib/kelvo; the two commands
+# a user types are symbolic links to it in <prefix>/bin (the program finds its directory through
 # /proc/self/exe, which names the file the link points to).
 # Not CMAKE_INSTALL_LIBDIR: Debian's multiarch lib/x86_64-linux-gnu/kelvo would do as well, but one
 # plain place is what the README and the links name.
@@ -8,6 +8,8 @@ set(KELVO_INSTALL_DIR lib/kelvo)
 
 install(TARGETS Kelvo kelvo-help kelvo-relay-sim RUNTIME DESTINATION ${KELVO_INSTALL_DIR})
 install(TARGETS KelvoLink LIBRARY DESTINATION ${KELVO_INSTALL_DIR} NAMELINK_SKIP)
+# Loaded by the program at its first sound; dpkg-shlibdeps finds the sound libraries through it.
+install(TARGETS KelvoMedia LIBRARY DESTINATION ${KELVO_INSTALL_DIR})
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/help.html ${KELVO_ALARM_SOUND_FILES}
   DESTINATION ${KELVO_INSTALL_DIR})
 
@@ -69,8 +71,8 @@ include(CPack)
 
 # Everything the install rules take from the build, for scripts that build only what they install
 # (the main job, the package check) rather than every test.
-add_custom_target(installable DEPENDS Kelvo KelvoLink kelvo-help kelvo-relay-sim alarm_sounds desktop_icons
-  kelvo_help_manual)
+add_custom_target(installable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-relay-sim alarm_sounds
+  desktop_icons kelvo_help_manual)
 if(TARGET kelvo-log)
   add_dependencies(installable kelvo-log)
 endif()

@@ -1,7 +1,6 @@
 #include "alarm_actions.h"
 
-#include "file_opener.h"
-#include "sound_player.h"
+#include "media_module.h"
 
 #include <utility>
 
@@ -11,14 +10,14 @@ void PlayAlarmSound(std::string path)
 {
     if (path.empty())
         return;
-    media::PlaySoundFile(std::move(path));
+    media_module::PlaySoundFile(std::move(path));
 }
 
 void StartAlarmApplication(std::string path)
 {
     if (path.empty())
         return;
-    media::OpenPath(std::move(path));
+    media_module::OpenPath(std::move(path));
 }
 
 } // namespace kelvo

@@ -34,7 +34,7 @@ trap 'rm -rf "$out"; [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || t
 # The reference tree is built below this one: with the base directory the two share the cache.
 export CCACHE_BASEDIR=$root
 
-targets=(bench_link_transaction bench_monitor_poll bench_graph bench_empty_window Kelvo KelvoLink)
+targets=(bench_link_transaction bench_monitor_poll bench_graph bench_empty_window Kelvo KelvoLink KelvoMedia)
 release_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -259,7 +259,7 @@ def main():
     try:
         app_dir = os.path.join(work, "app")
         os.makedirs(app_dir)
-        for name in ("Kelvo", "libKelvoLink.so"):
+        for name in ("Kelvo", "libKelvoLink.so", "libKelvoMedia.so"):
             shutil.copy2(os.path.join(args.bin, name), app_dir)
         settings_file(os.path.join(app_dir, "Kelvo.dat"), app_dir)
         config = os.path.join(work, "config")

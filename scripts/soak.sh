@@ -6,10 +6,10 @@
 #   bash scripts/soak.sh --minutes N [--build DIR]
 #
 # Without --build it installs what is missing (scripts/deps.sh) and makes a plain build of what
-# it runs (Kelvo, libKelvoLink.so, kelvo-soak-relay) in build/, as the main job does. With
-# --build DIR it runs what is already built in DIR/bin. Under Xvfb when there is no display.
-# KELVO_SOAK_TRACE=1 prints every look at the window and keeps the run's directory (the relay's
-# output lists every request it heard).
+# it runs (Kelvo, libKelvoLink.so, libKelvoMedia.so, kelvo-soak-relay) in build/, as the main job
+# does. With --build DIR it runs what is already built in DIR/bin. Under Xvfb when there is no
+# display. KELVO_SOAK_TRACE=1 prints every look at the window and keeps the run's directory (the
+# relay's output lists every request it heard).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,9 +28,9 @@ if [ -z "$build" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" -j "$(nproc)" --target Kelvo KelvoLink kelvo-soak-relay
+  cmake --build "$build" -j "$(nproc)" --target Kelvo KelvoLink KelvoMedia kelvo-soak-relay
 fi
-for program in Kelvo libKelvoLink.so kelvo-soak-relay; do
+for program in Kelvo libKelvoLink.so libKelvoMedia.so kelvo-soak-relay; do
   [ -e "$build/bin/$program" ] || { echo "soak: $build/bin/$program is missing; build it, or leave out --build" >&2; exit 2; }
 done
 # The distribution's Python, which has the accessibility bus's bindings (python3-pyatspi).

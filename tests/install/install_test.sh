@@ -38,6 +38,7 @@ x ${u}lib/kelvo/kelvo-help
 x ${u}lib/kelvo/kelvo-log
 x ${u}lib/kelvo/kelvo-relay-sim
 f ${u}lib/kelvo/libKelvoLink.so
+f ${u}lib/kelvo/libKelvoMedia.so
 f ${u}lib/kelvo/trip.wav
 d ${u}lib/systemd
 d ${u}lib/systemd/system
@@ -88,6 +89,12 @@ for size in 16 48; do
     fail "icon of $size pixels is not a $size x $size PNG"
 done
 readelf -d "$prefix/lib/kelvo/Kelvo" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "Kelvo does not look beside itself for its library"
+# The sound and desktop libraries come with the media module at the first sound, not with the
+# program's start.
+needed=$(readelf -d "$prefix/lib/kelvo/Kelvo" | grep NEEDED || true)
+for late in libQt6Multimedia libsndfile libgio; do
+  grep -q "$late" <<<"$needed" && fail "Kelvo loads $late at its start: $needed"
+done
 # Each tool's whole help is taken before it is looked at: a reader that stops at the first line
 # would leave the tool writing into a closed pipe, and pipefail would call that its failure.
 help=$("$prefix/bin/kelvo-relay-sim" --help) && [[ $help == "Usage: kelvo-relay-sim"* ]] ||
@@ -99,7 +106,7 @@ grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo/%i \$KELVO_
   fail "the kelvo-log@ unit does not start the installed tool"
 bash "$(dirname "$0")/tls_runtime_check.sh" "$prefix/bin/kelvo-log" || fail "the installed kelvo-log does not serve TLS on its own"
 
-echo "== each default sound from each kind of start"
+echo "== each default sound and the media module from each kind of start"
 # The probe stands in for Kelvo in the installed tree: the same lookup, the same /proc/self/exe.
 cp "$probe" "$prefix/lib/kelvo/sound-probe"
 ln -s ../lib/kelvo/sound-probe "$prefix/bin/sound-probe"
@@ -112,7 +119,7 @@ starts=(
 )
 for start in "${starts[@]}"; do
   IFS='|' read -r what dir command <<<"$start"
-  expected=$(for s in trip alarm fan error; do echo "$s.wav $prefix/lib/kelvo/$s.wav ok"; done)
+  expected=$(for s in trip alarm fan error; do echo "$s.wav $prefix/lib/kelvo/$s.wav ok"; done; echo "media module ok")
   got=$(cd "$dir" && HOME=$work/home PATH="$prefix/bin:$PATH" "$command" 2>&1 || true)
   [ "$got" = "$expected" ] || { fail "$what:"; echo "$got"; }
 done

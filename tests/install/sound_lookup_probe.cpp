@@ -1,6 +1,8 @@
 // Says where the running program finds each sound of the default settings and whether it plays:
-// one line per sound, "<name> <resolved path> <ok or the reason>". The install test puts it
-// into an installed tree and starts it the ways a user starts Kelvo.
+// one line per sound, "<name> <resolved path> <ok or the reason>", then whether the media module
+// that plays them is found beside the program ("media module ok" or "media module missing").
+// The install test puts it into an installed tree and starts it the ways a user starts Kelvo.
+#include "media_module.h"
 #include "program_directory.h"
 #include "settings_record.h"
 #include "sound_file.h"
@@ -19,5 +21,8 @@ int main()
         std::printf("%s %s %s\n", name.c_str(), path.c_str(), result.Ok() ? "ok" : kelvo::media::SoundErrorName(result.error));
         failures += !result.Ok();
     }
+    const bool module = kelvo::media_module::Available();
+    std::printf("media module %s\n", module ? "ok" : "missing");
+    failures += !module;
     return failures == 0 ? 0 : 1;
 }

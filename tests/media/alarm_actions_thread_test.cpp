@@ -3,7 +3,7 @@
 // Runs under ThreadSanitizer.
 #include "alarm_actions.h"
 #include "media_test_support.h"
-#include "sound_player.h"
+#include "media_module.h"
 #include "wav_files.h"
 
 #include <QFile>
@@ -71,7 +71,7 @@ TEST(AlarmActionsThreads, WorkerAndWindowThreadsCallBothActionsAtOnce)
                Exists(directory.FilePath(QStringLiteral("button program.done")));
     }));
     worker.join();
-    EXPECT_TRUE(WaitUntil([] { return media::SoundsPlaying() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return media_module::SoundsPlaying() == 0; }));
 }
 
 } // namespace

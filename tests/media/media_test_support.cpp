@@ -1,6 +1,6 @@
 #include "media_test_support.h"
 
-#include "file_opener.h"
+#include "media_module.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,7 +79,7 @@ bool WaitForMediaQueue(const BlankDirectory& directory)
     const QString script = directory.FilePath(QStringLiteral("queue-barrier-") + tag);
     if (!WriteText(script, "#!/bin/sh\n: > " + ShellQuoted(marker) + "\n", true))
         return false;
-    media::OpenPath(QFile::encodeName(script).toStdString());
+    media_module::OpenPath(QFile::encodeName(script).toStdString());
     return WaitUntil([&] { return Exists(marker); });
 }
 

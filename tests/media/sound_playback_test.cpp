@@ -2,6 +2,7 @@
 // with parecord while PlayAlarmSound plays; the recording must hold the tone that was played.
 #include "alarm_actions.h"
 #include "media_test_support.h"
+#include "media_module.h"
 #include "sound_player.h"
 #include "sound_server.h"
 #include "wav_files.h"
@@ -74,8 +75,8 @@ protected:
             return recording;
         }
         play();
-        EXPECT_TRUE(WaitUntil([] { return media::SoundsPlaying() > 0; })) << "the sound never started";
-        EXPECT_TRUE(WaitUntil([] { return media::SoundsPlaying() == 0; })) << "the sound never ended";
+        EXPECT_TRUE(WaitUntil([] { return media_module::SoundsPlaying() > 0; })) << "the sound never started";
+        EXPECT_TRUE(WaitUntil([] { return media_module::SoundsPlaying() == 0; })) << "the sound never ended";
         // What the server still holds reaches the monitor after the sink has let go.
         WaitUntil([&] {
             const auto levels = recording->WindowLevels();
@@ -219,7 +220,7 @@ TEST_F(SoundPlayback, ARepeatedRequestDoesNotStackWhileAnotherFilePlaysAlongside
             PlayAlarmSound(Utf8(trip));
         PlayAlarmSound(Utf8(alarm));
         ASSERT_TRUE(WaitForMediaQueue(directory));
-        playingTogether = media::SoundsPlaying();
+        playingTogether = media_module::SoundsPlaying();
     });
     EXPECT_EQ(playingTogether, 2);
     const Heard heard = Measure(*recording);
@@ -251,7 +252,7 @@ TEST_F(SoundPlayback, NoMoreThanTheLimitOfSoundsPlayAtOnce)
         for (const QString& path : paths)
             PlayAlarmSound(Utf8(path));
         ASSERT_TRUE(WaitForMediaQueue(directory));
-        playing = media::SoundsPlaying();
+        playing = media_module::SoundsPlaying();
     });
     EXPECT_EQ(playing, media::kMaxSoundsPlaying);
 }
@@ -276,7 +277,7 @@ TEST_F(SoundPlayback, NothingIsPlayedForAnEmptyPathOrAFileThatIsNoSound)
     PlayAlarmSound(Utf8(text));
     PlayAlarmSound(Utf8(directory.FilePath(QStringLiteral("missing.wav"))));
     ASSERT_TRUE(WaitForMediaQueue(directory));
-    EXPECT_EQ(media::SoundsPlaying(), 0);
+    EXPECT_EQ(media_module::SoundsPlaying(), 0);
     // Half a second of the monitor after the requests were dealt with, all of it silence.
     const std::size_t before = recording->WindowLevels().size();
     EXPECT_TRUE(WaitUntil([&] { return recording->WindowLevels().size() >= before + 50; }));
@@ -291,7 +292,7 @@ TEST_F(SoundPlayback, TheApplicationMayEndWhileASoundPlays)
 {
     const QString path = WriteWav(QStringLiteral("long.wav"), ToneWav24(8000, 1, kFrequency, 0.01, 30.0));
     PlayAlarmSound(Utf8(path));
-    EXPECT_TRUE(WaitUntil([] { return media::SoundsPlaying() == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return media_module::SoundsPlaying() == 1; }));
 }
 
 } // namespace

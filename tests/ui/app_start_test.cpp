@@ -23,16 +23,21 @@ namespace {
 const QString kSecondCopyText = QStringLiteral("Обнаружен запуск второй копии. Запуск невозможен.");
 
 // A copy of the program in a directory of its own, so that its settings file lands there, with or
-// without the link library beside it. It saves pictures of its windows into shots/.
+// without the link library and the media module beside it. It saves pictures of its windows into
+// shots/.
 class ProgramCopy {
 public:
-    explicit ProgramCopy(bool withLibrary = true)
+    explicit ProgramCopy(bool withLibrary = true, bool withMediaModule = true)
     {
         const QDir binaries(BinaryDirectory());
         EXPECT_TRUE(QFile::copy(binaries.filePath(QStringLiteral("Kelvo")), directory.filePath(QStringLiteral("Kelvo"))));
         if (withLibrary) {
             EXPECT_TRUE(QFile::copy(binaries.filePath(QStringLiteral("libKelvoLink.so")),
                                     directory.filePath(QStringLiteral("libKelvoLink.so"))));
+        }
+        if (withMediaModule) {
+            EXPECT_TRUE(QFile::copy(binaries.filePath(QStringLiteral("libKelvoMedia.so")),
+                                    directory.filePath(QStringLiteral("libKelvoMedia.so"))));
         }
     }
 
@@ -69,6 +74,13 @@ public:
     }
 
     bool Running() const { return process.state() == QProcess::Running; }
+
+    // The files the running copy has mapped, as /proc names them.
+    QString Mapped() const
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+        return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+    }
 
 private:
     QString Shot(const QString& name) const { return directory.filePath(QStringLiteral("shots/") + name); }
@@ -156,6 +168,25 @@ TEST_F(AppStartTest, SecondCopyShowsTheRefusalInsteadOfAWindow)
     ASSERT_TRUE(second.WaitForShot(kFirstBoxShot));
     EXPECT_FALSE(second.HasShot(kMainWindowShot));
     EXPECT_TRUE(first.Running());
+}
+
+// The sound and desktop libraries come with the media module at the first alarm action, not with
+// the start: the first window is up without them, the module lying beside the program.
+TEST_F(AppStartTest, TheFirstWindowComesWithoutTheMediaLibraries)
+{
+    StartFirstCopy();
+    const QString mapped = first.Mapped();
+    ASSERT_TRUE(mapped.contains(QLatin1String("libQt6Widgets.so")));
+    for (const char* library : {"libKelvoMedia.so", "libQt6Multimedia.so", "libsndfile.so", "libgio-2.0.so", "libpulse.so"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " was loaded at the start";
+}
+
+TEST_F(AppStartTest, StartsWithoutTheMediaModule)
+{
+    ProgramCopy copy(true, false);
+    copy.Start();
+    ASSERT_TRUE(copy.WaitForShot(kMainWindowShot));
+    EXPECT_TRUE(copy.Running());
 }
 
 TEST_F(AppStartTest, CopySwitchLetsASecondCopyRun)
