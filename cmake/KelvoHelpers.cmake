@@ -50,7 +50,9 @@ function(kelvo_add_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ${properties}
-    DISCOVERY_TIMEOUT 60)
+    # Generous: the address build runs at the lowest priority under the fuzzers, which leave it
+    # a few per cent of a core (scripts/test-all.sh).
+    DISCOVERY_TIMEOUT 300)
 endfunction()
 
 # Cases that take a minute or more of real time (a slow line's own time, a browser's scenario),
@@ -171,6 +173,7 @@ function(kelvo_add_pch_carrier name)
     file(WRITE ${source} "// Compiles the tests' shared precompiled header.\nint main() { return 0; }\n")
   endif()
   add_executable(${name} ${source})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   kelvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${C_LIBS})
   target_precompile_headers(${name} PRIVATE ${C_HEADERS})
@@ -225,6 +228,11 @@ function(kelvo_add_precompiled_headers)
         set(qt ON)
       endif()
     endforeach()
+    # Qt's generated file of a target without Q_OBJECT classes is empty, and loading the header
+    # would be all its compile did (about a second each under a sanitizer).
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(widgets)
       target_precompile_headers(${target} REUSE_FROM kelvo_pch_widget_tests)
     elseif(qt)
