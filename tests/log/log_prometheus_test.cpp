@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
@@ -119,18 +121,23 @@ TEST_F(LogToolTest, PrometheusScrapesTheRelaysTemperatures)
     StartTool();
     ASSERT_TRUE(WaitFor([&] { return MetricsPort() != 0; }, 10s)) << ErrorOutput();
 
-    // The tool's own endpoint speaks the text format.
+    // The tool's own endpoint speaks the text format. A relay's first cycle reaches the endpoint
+    // one family after the other, so a scrape may come between two of them: each must show.
+    const char* const expected[] = {
+        "kelvo_temperature_celsius{relay=\"1\",sensor=\"4\"} 34",
+        "# TYPE kelvo_failed_reads_total counter",
+        "kelvo_relay_up{relay=\"1\"} 1",
+        "kelvo_alarm_active{kind=\"trip\",relay=\"1\",sensor=\"2\"} 0",
+    };
     std::string text;
-    ASSERT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
             text = HttpGet(MetricsPort(), "/metrics");
-            return text.find("kelvo_temperature_celsius{relay=\"1\",sensor=\"4\"} 34") != std::string::npos;
+            return std::all_of(std::begin(expected), std::end(expected),
+                               [&](const char* line) { return text.find(line) != std::string::npos; });
         },
         20s))
         << text;
-    EXPECT_NE(text.find("# TYPE kelvo_failed_reads_total counter"), std::string::npos) << text;
-    EXPECT_NE(text.find("kelvo_relay_up{relay=\"1\"} 1"), std::string::npos) << text;
-    EXPECT_NE(text.find("kelvo_alarm_active{kind=\"trip\",relay=\"1\",sensor=\"2\"} 0"), std::string::npos) << text;
 
     PrometheusServer prometheus;
     std::string error;
