@@ -50,9 +50,7 @@ function(kelvo_add_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ${properties}
-    # Generous: the address build runs at the lowest priority under the fuzzers, which leave it
-    # a few per cent of a core (scripts/test-all.sh).
-    DISCOVERY_TIMEOUT 300)
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Cases that take a minute or more of real time (a slow line's own time, a browser's scenario),

@@ -13,7 +13,7 @@ test_packages=(
   ser2net apache2-utils openssl curl
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
-  gnuplot-nox util-linux systemd valgrind
+  gnuplot-nox util-linux procps systemd valgrind
   python3 python3-pyatspi at-spi2-core dbus-x11
 )
 

@@ -48,58 +48,9 @@ stage() { # title, command...
   current_stage=
   echo "-- $line"
 }
-# A build that runs under the stages after it, at the lowest priority, so that it takes only the
-# cycles their cases leave: most of a test stage is waiting for a line's bytes, a timer, a server
-# or a browser (the CPU column of a test stage is well below twice its wall time), and a case
-# that needs the processor gets it first. Its output goes to <build dir>/background-build.log,
-# shown if it fails; its line in the list gives its own wall and CPU time.
-background_pid=
-background_title=
-background_start=
-background_log=
-kill_tree() { # pid: it and everything it started
-  local child
-  for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
-  kill "$1" 2>/dev/null || true
-}
-background_build() { # title, build dir, cmake --build arguments...
-  background_title=$1
-  local dir=$2
-  shift 2
-  background_log=$root/$dir/background-build.log
-  echo "== $background_title: under the stages that follow, at the lowest priority"
-  background_start=$EPOCHREALTIME
-  (
-    status=0
-    nice -n 19 cmake --build "$dir" "$@" >"$background_log" 2>&1 || status=$?
-    times >"$background_log.times"
-    exit $status
-  ) &
-  background_pid=$!
-}
-finish_background_build() {
-  current_stage=$background_title
-  echo "== $background_title: waiting for it to end"
-  local status=0 line
-  wait "$background_pid" || status=$?
-  background_pid=
-  if [ "$status" -ne 0 ]; then
-    tail -n 80 "$background_log"
-    return "$status"
-  fi
-  tail -n 1 "$background_log"
-  line=$(awk -v t="$background_title" -v w="$(awk -v a="$background_start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')" \
-    'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
-               printf "%-44s %6.0f s wall %7.0f s CPU (under the stages before it)", t, w,
-                 u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$background_log.times")
-  timings+=("$line")
-  current_stage=
-  echo "-- $line"
-}
 report_timings() {
   local status=$?
   rm -f "$times_file"
-  [ -z "$background_pid" ] || kill_tree "$background_pid"
   if ((${#timings[@]})) || [ -n "$current_stage" ]; then
     echo "== stages (wall: elapsed; CPU: user + system of the stage's processes)"
     ((${#timings[@]} == 0)) || printf '%s\n' "${timings[@]}"
@@ -236,21 +187,20 @@ stage "packages" bash scripts/deps.sh
 stage "configure (four build directories)" configure_all
 
 stage "build: thread (the tests labelled threads)" cmake --build build-tsan -j "$jobs" --target threads_tests
-background_build "build: address,undefined (all but benchmarks)" build-asan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 stage "tests: thread" run_tests --test-dir build-tsan -j "$test_jobs" -L threads
 
 build_fuzzers() { check_fuzzer_names && cmake --build build-fuzz -j "$jobs" --target fuzzers; }
 stage "build: fuzzers" build_fuzzers
 stage "fuzzers (${fuzz_seconds} s each, ${jobs} at once)" run_fuzzers
 
-finish_background_build
-# The program as it ships: what the main job and the package install, the soak's relay, and the
-# benchmarks (compiled here so that they keep compiling; they run in scripts/perf-report.sh).
-background_build "build: plain (program, soak relay, benchmarks)" build -j "$jobs" \
-  --target installable kelvo-soak-relay benchmarks
+stage "build: address,undefined (all but benchmarks)" cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   stage "tests: address,undefined" run_tests --test-dir build-asan -j "$test_jobs"
-finish_background_build
+
+# The program as it ships: what the main job and the package install, the soak's relay, and the
+# benchmarks (compiled here so that they keep compiling; they run in scripts/perf-report.sh).
+stage "build: plain (program, soak relay, benchmarks)" \
+  cmake --build build -j "$jobs" --target installable kelvo-soak-relay benchmarks
 stage "main job, headless" main_job
 stage "the Debian package: install, start, remove" bash scripts/package-check.sh build
 # On the plain build that the main job made: its memory is the program's own, which an

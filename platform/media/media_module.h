@@ -5,8 +5,9 @@
 // not with the program, whose first window does not wait for them.
 //
 // Without a usable module (missing, unreadable, from another build) no sound is played and nothing
-// is opened, and nothing is reported: the same as a sound that cannot be played. The module is
-// looked for once, by its fixed name beside the program, never by a name from outside.
+// is opened, as for a sound that cannot be played, and the program goes on; one line on the
+// standard error says why. The module is looked for once, by its fixed name beside the program,
+// never by a name from outside.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // The media module seen from the program: the alarm actions reach the sound player and the file
 // opener through libKelvoMedia.so beside the program, which is loaded at the first action; without
-// a usable one the program goes on without sounds and says nothing, as for a sound that cannot be
-// played. Real copies of a small program (media_module_probe) in directories of their own, with
+// a usable one the program goes on without sounds, as for a sound that cannot be played, and says
+// once on its standard error why. Real copies of a small program (media_module_probe) in directories of their own, with
 // the real module, with none, and with files under its name that are no module of this build.
 #include "media_test_support.h"
 #include "wav_files.h"
@@ -70,6 +70,13 @@ public:
         return output.toStdString();
     }
 
+    // What the probe has written on its standard error so far.
+    std::string Errors()
+    {
+        errors += process.readAllStandardError();
+        return errors.toStdString();
+    }
+
     // The files the running probe has mapped, as /proc names them.
     QString Mapped() const
     {
@@ -83,6 +90,7 @@ private:
     QString program;
     QProcess process;
     QByteArray output;
+    QByteArray errors;
 };
 
 TEST(MediaModule, TheActionsGoThroughTheModuleBesideTheProgram)
@@ -90,6 +98,7 @@ TEST(MediaModule, TheActionsGoThroughTheModuleBesideTheProgram)
     ProbeCopy probe(kModuleName);
     EXPECT_EQ(probe.Output(), "asked\nmedia module ok\n");
     EXPECT_TRUE(WaitUntil([&] { return Exists(probe.Marker()); })) << "the alarm program was not started";
+    EXPECT_EQ(probe.Errors().find("alarm sounds are not played"), std::string::npos) << probe.Errors();
     const QString mapped = probe.Mapped();
     EXPECT_TRUE(mapped.contains(probe.Path(kModuleName))) << "not the module beside the program";
     EXPECT_TRUE(mapped.contains(QLatin1String("libQt6Multimedia.so")));
@@ -109,6 +118,13 @@ TEST_P(UnusableModule, NothingIsPlayedOrStartedAndTheProgramGoesOn)
     ProbeCopy probe(GetParam().file);
     EXPECT_EQ(probe.Output(), "asked\nmedia module missing\n");
     EXPECT_TRUE(probe.Running());
+    // Said once (the probe asked three times), naming the file looked for.
+    const std::string said = "Kelvo: " + QFile::encodeName(probe.Path(kModuleName)).toStdString() + ": ";
+    EXPECT_TRUE(WaitUntil([&] { return probe.Errors().find(said) != std::string::npos; })) << probe.Errors();
+    const std::string errors = probe.Errors();
+    EXPECT_EQ(errors.find(said), errors.rfind(said)) << errors;
+    EXPECT_NE(errors.find("; alarm sounds are not played and alarm applications are not started\n"), std::string::npos)
+        << errors;
     const QString mapped = probe.Mapped();
     for (const char* library : kMediaLibraries)
         EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " was loaded";
