@@ -45,7 +45,6 @@ function(kelvo_add_test)
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${T_NAME})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KELVO_TEST_TARGETS ${T_NAME})
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
@@ -143,47 +142,15 @@ function(kelvo_compiles_against_any libs library out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Precompiled headers. Measured per source (CPU, -O2 -g): a widgets source of the program
+# Precompiled headers for the targets with many sources that use Qt Widgets, with GoogleTest's and
+# QTest's headers for tests. Measured per source (CPU, -O2 -g): a widgets source of the program
 # 6.0 -> 3.6 s and 7.3 -> 4.2 s, a widget test 19.3 -> 12.8 s and 22.3 -> 16.1 s; the header
-# itself costs 15-17 s (24-29 s with the test headers) per target and build.
-#
-# The program's Qt Widgets targets with many sources get one each: it pays from about six sources
-# on and is left out below KELVO_PCH_MIN_SOURCES.
-#
-# The tests share theirs, each compiled once per build by a carrier executable and reused by every
-# test of its kind, so that a test of one source pays for it too: one header for the tests that
-# use Qt Widgets (the standard library's, Qt's and GoogleTest's headers; not QTest's, which differ
-# from one test folder to the next, as Qt Test defines the folder's name for them), one for the
-# other tests that use Qt and one for those that do not (the standard library's and GoogleTest's).
-# A header must be compiled with the flags of the code that uses it, and GCC refuses one compiled
-# otherwise (-Winvalid-pch, an error here): Qt asks for -fPIC where an executable has -fPIE.
+# itself costs 15-17 s (24-29 s with the test headers) per target and build, so it pays from
+# about six sources on and is left out below KELVO_PCH_MIN_SOURCES.
 set(KELVO_PCH_MIN_SOURCES 8 CACHE STRING "Qt Widgets targets with at least this many C++ sources get precompiled headers")
-set(KELVO_PCH_STD_HEADERS <algorithm> <functional> <memory> <optional> <string> <vector>)
-set(KELVO_PCH_TEST_STD_HEADERS ${KELVO_PCH_STD_HEADERS} <array> <atomic> <chrono> <cstdint> <filesystem> <map>
-  <string_view> <thread> <utility>)
-set(KELVO_PCH_QT_HEADERS <QApplication> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QTimer>
-  <QWidget>)
-
-function(kelvo_add_pch_carrier name)
-  cmake_parse_arguments(C "" "" "HEADERS;LIBS" ${ARGN})
-  set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
-  if(NOT EXISTS ${source})
-    file(WRITE ${source} "// Compiles the tests' shared precompiled header.\nint main() { return 0; }\n")
-  endif()
-  add_executable(${name} ${source})
-  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
-  kelvo_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${C_LIBS})
-  target_precompile_headers(${name} PRIVATE ${C_HEADERS})
-endfunction()
-
 function(kelvo_add_precompiled_headers)
   kelvo_targets_under(${PROJECT_SOURCE_DIR} targets)
-  get_property(tests GLOBAL PROPERTY KELVO_TEST_TARGETS)
   foreach(target ${targets})
-    if(target IN_LIST tests)
-      continue()
-    endif()
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
       continue()
@@ -198,45 +165,16 @@ function(kelvo_add_precompiled_headers)
     if(NOT widgets)
       continue()
     endif()
-    target_precompile_headers(${target} PRIVATE ${KELVO_PCH_STD_HEADERS} ${KELVO_PCH_QT_HEADERS})
-  endforeach()
-
-  if(NOT tests)
-    return()
-  endif()
-  kelvo_add_pch_carrier(kelvo_pch_widget_tests
-    HEADERS ${KELVO_PCH_TEST_STD_HEADERS} ${KELVO_PCH_QT_HEADERS} <gtest/gtest.h>
-    LIBS Qt6::Widgets GTest::gtest)
-  kelvo_add_pch_carrier(kelvo_pch_qt_tests
-    HEADERS ${KELVO_PCH_TEST_STD_HEADERS} <gtest/gtest.h>
-    LIBS Qt6::Core GTest::gtest)
-  kelvo_add_pch_carrier(kelvo_pch_tests
-    HEADERS ${KELVO_PCH_TEST_STD_HEADERS} <gtest/gtest.h>
-    LIBS GTest::gtest)
-  foreach(target ${tests})
-    # With the standard library's headers compiled ahead, GCC 12 inlines std::string's operator+
-    # into the tests differently and then reports copies out of bounds inside libstdc++ that are
-    # not there (a known fault of GCC 12 at -O2). The program's own code keeps both checks.
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
-    kelvo_compiles_against(${target} Qt6::Widgets widgets)
-    set(qt OFF)
-    foreach(module Core Gui Test Svg Multimedia)
-      kelvo_compiles_against(${target} Qt6::${module} uses)
-      if(uses)
-        set(qt ON)
-      endif()
-    endforeach()
-    # Qt's generated file of a target without Q_OBJECT classes is empty, and loading the header
-    # would be all its compile did (about a second each under a sanitizer).
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
-      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    if(widgets)
-      target_precompile_headers(${target} REUSE_FROM kelvo_pch_widget_tests)
-    elseif(qt)
-      target_precompile_headers(${target} REUSE_FROM kelvo_pch_qt_tests)
-    else()
-      target_precompile_headers(${target} REUSE_FROM kelvo_pch_tests)
+    set(headers <algorithm> <functional> <memory> <optional> <string> <vector>
+      <QApplication> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QTimer> <QWidget>)
+    kelvo_compiles_against(${target} GTest::gtest gtest)
+    if(gtest)
+      list(APPEND headers <gtest/gtest.h>)
     endif()
+    kelvo_compiles_against(${target} Qt6::Test qtest)
+    if(qtest)
+      list(APPEND headers <QTest>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
   endforeach()
 endfunction()
