@@ -7,7 +7,10 @@ With --tls the page is served over TLS with a password, under a web configuratio
 the run (certificates by openssl, the hash by htpasswd); Chromium trusts that one server key and
 sends the password with every request, as it does once a person has typed it.
 
-    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--tls] [--screenshot FILE]
+    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--tls] [--com N] [--screenshot FILE]
+
+kelvo-log starts before its relay's link exists, on the device COM<N> stands for when it has no
+link, and one kelvo-log watches a line at a time: runs side by side take different --com numbers.
 """
 import base64
 import argparse
@@ -26,7 +29,6 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-COM = 8
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 # Long enough that a slow machine, whose reads fail now and then, still sees each phase; every
@@ -152,7 +154,7 @@ def check(args, home):
     # before the scenario's clock starts with the simulator.
     log_output = open(os.path.join(home, "kelvo-log.txt"), "w+")
     web_config = ["--web.config.file", args.web_config] if args.tls else []
-    tool = start([args.kelvo_log, "--settings-dir", home, "--port", "COM%d" % COM, "--baud", "19200",
+    tool = start([args.kelvo_log, "--settings-dir", home, "--port", "COM%d" % args.com, "--baud", "19200",
                   "--read-delay", "5", "--interval", "1", "--csv", os.path.join(home, "history"),
                   "--listen", "127.0.0.1:0", *web_config], log_output, env)
     PROCESSES.append(tool)
@@ -183,7 +185,7 @@ def check(args, home):
         raise Failure("a relay without history still shows chart axes")
 
     sim_output = open(os.path.join(home, "sim.txt"), "w")
-    PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(COM), "--baud", "19200", "--scenario", scenario],
+    PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(args.com), "--baud", "19200", "--scenario", scenario],
                            sim_output, env))
     started = time.monotonic()
 
@@ -256,6 +258,7 @@ def main():
     parser.add_argument("kelvo_relay_sim")
     parser.add_argument("--screenshot")
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--com", type=int, default=8)
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="kelvo-status-page-")
@@ -289,9 +292,9 @@ def main():
             if os.path.exists(path):
                 print("--- %s\n%s" % (path, open(path).read()[-3000:]), file=sys.stderr)
         if BROWSER is not None:
-            BROWSER.save_screenshot(os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"))
-            print("page as it was: %s" % os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure.png"),
-                  file=sys.stderr)
+            picture = os.path.join(tempfile.gettempdir(), "kelvo-status-page-failure-com%d.png" % args.com)
+            BROWSER.save_screenshot(picture)
+            print("page as it was: %s" % picture, file=sys.stderr)
         return 1
     finally:
         if BROWSER is not None:
