@@ -24,6 +24,14 @@ function(kelvo_add_test)
   cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   kelvo_warnings(${T_NAME})
+  if(KELVO_SANITIZE)
+    # A sanitizer build compiles each test executable as one source: its sources share the heavy
+    # headers (GoogleTest, Qt, QTest) and their instrumented inline code, which each source alone
+    # compiled anew. The tests of an AddressSanitizer build took 478 s of CPU so, 889 s source by
+    # source. The plain build keeps one object per source for quick rebuilds after an edit, so a
+    # name two sources of one test both define at namespace scope shows only here.
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvo_skip_under_ci GTest::gtest GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

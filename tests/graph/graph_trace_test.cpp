@@ -5,8 +5,6 @@
 namespace kelvo::graph_test {
 namespace {
 
-constexpr int W = kControlWidth;
-
 // Rows of the scale -40 .. 240 at 211 rows.
 constexpr int kRowOf20 = 164;
 constexpr int kRowOf100 = 104;
@@ -14,9 +12,9 @@ constexpr int kRowOf200 = 29;
 constexpr int kRowOf300 = -46;
 constexpr int kRowOf106 = 100; // a grid row
 
-// After a sample, its segment starts in the third column from the right: drawn at W - 2 and
-// moved one column left by the frame the sample builds.
-constexpr int kNewest = W - 3;
+// After a sample, its segment starts in the third column from the right: drawn at
+// kControlWidth - 2 and moved one column left by the frame the sample builds.
+constexpr int kNewest = kControlWidth - 3;
 
 // The columns of the newest segment.
 QRect NewestColumns(int height)
@@ -53,7 +51,7 @@ TEST_P(GraphZeroValue, LiesOnTheZeroRowMixedWithTheZeroLine)
         EXPECT_EQ(frame.pixel(x, kZeroRow), onZeroLine) << "column " << x;
     EXPECT_EQ(frame.pixel(kNewest + 1, kZeroRow), kYellow);
     EXPECT_EQ(frame.pixel(kNewest - 30, kZeroRow), kYellow);
-    EXPECT_EQ(ColumnsWith(frame, kZeroRow - 1, kYellow).size(), std::size_t{W});
+    EXPECT_EQ(ColumnsWith(frame, kZeroRow - 1, kYellow).size(), std::size_t{kControlWidth});
 }
 
 INSTANTIATE_TEST_SUITE_P(Series, GraphZeroValue,
@@ -85,10 +83,10 @@ TEST(GraphTrace, JumpDrawsASteepSegmentAtTheRightEdge)
     EXPECT_TRUE(CoversRows(plot, NewestColumns(kControlHeight), kRowOf100 + 1, kRowOf20 - 1, kGreen));
     // Nothing green above the old level anywhere else, and nothing beyond the segment's ends.
     EXPECT_EQ(CountIn(plot, QRect(0, 0, kNewest, kRowOf20), kGreen), 0);
-    EXPECT_EQ(CountIn(plot, QRect(0, 0, W + 10, kRowOf100), kGreen), 0);
+    EXPECT_EQ(CountIn(plot, QRect(0, 0, kControlWidth + 10, kRowOf100), kGreen), 0);
     // (The first sample climbed from the zero row, ten columns before.)
-    EXPECT_EQ(CountIn(plot, QRect(kNewest - 9, kRowOf20 + 1, W + 10, kControlHeight), kGreen), 0);
-    EXPECT_EQ(CountIn(plot, QRect(W - 1, 0, 11, kControlHeight), kGreen), 0);
+    EXPECT_EQ(CountIn(plot, QRect(kNewest - 9, kRowOf20 + 1, kControlWidth + 10, kControlHeight), kGreen), 0);
+    EXPECT_EQ(CountIn(plot, QRect(kControlWidth - 1, 0, 11, kControlHeight), kGreen), 0);
     // The level before the jump is the horizontal run left of it.
     EXPECT_EQ(CountIn(plot, QRect(kNewest - 9, kRowOf20, 9, 1), kGreen), 9);
     // In the frame, green over black stays green and over a grid row takes up its blue.
@@ -113,7 +111,7 @@ TEST(GraphTrace, SwitchedOffSeriesLeavesAGapAndResumesFromItsOldRow)
     EXPECT_EQ(CountIn(plot, QRect(kNewest - 24, kRowOf100, 4, 1), kRed), 4);
     // The 20 samples taken while switched off left nothing.
     EXPECT_EQ(CountIn(plot, QRect(kNewest - 20, 0, 20, kControlHeight), kRed), 0);
-    EXPECT_EQ(CountIn(plot, QRect(0, kRowOf200, W + 10, 1), kRed), 0);
+    EXPECT_EQ(CountIn(plot, QRect(0, kRowOf200, kControlWidth + 10, 1), kRed), 0);
     // The segment after the gap runs from the old row down to the new one.
     EXPECT_TRUE(CoversRows(plot, NewestColumns(kControlHeight), kRowOf100, kRowOf20 - 1, kRed));
 }

@@ -96,8 +96,8 @@ struct Step {
     std::vector<Piece> probe;    // after the read a write may send to learn whether the line echoes
 };
 
-struct Case {
-    Case(const char* caseName, int baud, std::vector<Step> caseSteps, std::vector<std::pair<int, int>> sent = {})
+struct RuleCase {
+    RuleCase(const char* caseName, int baud, std::vector<Step> caseSteps, std::vector<std::pair<int, int>> sent = {})
         : name(caseName), baudIndex(baud), steps(std::move(caseSteps)), requests(std::move(sent))
     {
     }
@@ -126,7 +126,7 @@ constexpr int kDamaged = KELVO_OUTCOME_DAMAGED;
 // Times: 10 ms read delay and 50 ms write delay (after every open); the read window is 261 ms from
 // the end of the delay; a failed read's answer is owed until a second after its window. At 9600
 // bit/s a 7-byte answer takes 7.3 ms on the wire, at 2400 bit/s 29 ms.
-const Case kCases[] = {
+const RuleCase kCases[] = {
     {"a healthy line pays nothing", kBaud9600,
      {Read({Answer(8)}, 1), Read({Answer(8)}, 1, 0, KELVO_OUTCOME_ANSWERED, 1, 258)}},
     {"an answer in bursts of a 16 ms latency timer is one answer", kBaud2400,
@@ -229,16 +229,16 @@ const Case kCases[] = {
      {Read({Answer(8)}, 1), Write({WriteAnswer(12)}, 1), Write({}, 0, 0, kNo)}},
 };
 
-void PrintTo(const Case& c, std::ostream* out)
+void PrintTo(const RuleCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class LineRules : public testing::TestWithParam<Case>, protected ScriptedLink {};
+class LineRules : public testing::TestWithParam<RuleCase>, protected ScriptedLink {};
 
 TEST_P(LineRules, ListensAndOutcomes)
 {
-    const Case& c = GetParam();
+    const RuleCase& c = GetParam();
     ASSERT_EQ(fnCOM_Open(0, c.baudIndex, 0, 0, 0), 0);
     // Every request takes the arrivals of the step that sent it; the probe of a write those the
     // step names for it.
@@ -282,7 +282,7 @@ TEST_P(LineRules, ListensAndOutcomes)
     EXPECT_EQ(owner.messages().size(), 0u + (fnLastOutcome() == KELVO_OUTCOME_EXCEPTION ? 1u : 0u));
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info)
+std::string CaseName(const testing::TestParamInfo<RuleCase>& info)
 {
     std::string name = std::to_string(info.index) + "_";
     for (const char* c = info.param.name; *c != '\0' && name.size() < 60; ++c) {

@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRowWait = 20s;
 
 struct Moment {
     const char* name;

@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRowWait = 20s;
 // What kelvo-log --help promises from SIGTERM to its end.
 constexpr auto kStatedStopBound = 1s;
 // A sanitizer's own work at the end of the process (ThreadSanitizer's takes the better part of
@@ -24,8 +23,6 @@ constexpr int kSanitizerSlowdown = 2;
 #else
 constexpr int kSanitizerSlowdown = 1;
 #endif
-// Within this a vanished adapter shows as every relay of the line down.
-constexpr auto kGoneBound = 5s;
 
 std::string RelayLabel(int relay) { return "relay=\"" + std::to_string(relay) + "\""; }
 

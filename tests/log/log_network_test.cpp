@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRowWait = 20s;
-// A server gone shows as its relays down within this, as a vanished adapter does.
-constexpr auto kGoneBound = 5s;
 
 // One kelvo-log@<instance>: its options file and its process.
 class UnitInstance {

@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRowWait = 20s;
 
 // Every file under `directory` with its bytes, for a comparison byte for byte.
 std::map<std::string, std::string> Contents(const std::filesystem::path& directory)

@@ -29,6 +29,8 @@ const char kHeader[] =
     "trip_1,alarm_1,ventilation_1,failure_1,trip_2,alarm_2,ventilation_2,failure_2,trip_3,alarm_3,"
     "ventilation_3,failure_3,trip_4,alarm_4,ventilation_4,failure_4,answered";
 
+} // namespace
+
 std::string ReadWhole(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -36,8 +38,6 @@ std::string ReadWhole(const std::filesystem::path& file)
     text << in.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 pid_t SpawnWithErrorsTo(std::vector<std::string> arguments, const std::filesystem::path& errors)
 {

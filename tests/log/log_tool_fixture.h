@@ -19,6 +19,14 @@
 namespace kelvo::logtest {
 
 inline constexpr int kLogCom = 5;
+// A cycle's row is in the history file within this.
+inline constexpr std::chrono::seconds kRowWait{20};
+// Within this a vanished adapter, or a network line's server gone, shows as every relay of the
+// line down.
+inline constexpr std::chrono::seconds kGoneBound{5};
+
+// The whole of a file, as bytes.
+std::string ReadWhole(const std::filesystem::path& file);
 
 // The cells of one CSV row after the time, and the time itself.
 struct CsvRow {

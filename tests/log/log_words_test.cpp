@@ -23,17 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kRowWait = 20s;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-std::string ReadWhole(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {

@@ -31,6 +31,8 @@ CycleRecord FullRecord(int address)
     return record;
 }
 
+} // namespace
+
 class RelayMetricsTest : public ::testing::Test {
 protected:
     // Every sample line of the text format, "name{labels} value".
@@ -41,8 +43,6 @@ protected:
     prometheus::Registry registry;
     RelayMetrics metrics{registry};
 };
-
-} // namespace
 
 TEST_F(RelayMetricsTest, ThresholdsAndDifferentialsPerRelayAndKind)
 {

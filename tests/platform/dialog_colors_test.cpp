@@ -21,20 +21,20 @@ const QColor kBack(20, 40, 60);
 const QColor kText(250, 250, 0);
 const QColor kLabelRed(255, 0, 0);
 
-constexpr std::array kControls = {
+constexpr std::array kColorControls = {
     ControlTemplate{201, ControlKind::Static, "Текст", 5, 5, 40, 8},
     ControlTemplate{202, ControlKind::Edit, "", 5, 20, 40, 12, ReadOnly | CenterText},
     ControlTemplate{203, ControlKind::PushButton, "Кнопка", 5, 40, 50, 14},
     ControlTemplate{204, ControlKind::Static, "Метка", 60, 5, 40, 8},
     ControlTemplate{205, ControlKind::ComboBox, "", 60, 20, 40, 60},
 };
-constexpr DialogTemplate kDialog{600, "Цвета", 120, 70, "MS Shell Dlg", 8, kControls};
+constexpr DialogTemplate kColorDialog{600, "Цвета", 120, 70, "MS Shell Dlg", 8, kColorControls};
 
 class DialogColorsTest : public test::WidgetTest {
 protected:
     void SetUp() override
     {
-        BuildDialog(dialog.get(), kDialog, BuildOptions{{}, {204}, {}, {}});
+        BuildDialog(dialog.get(), kColorDialog, BuildOptions{{}, {204}, {}, {}});
         Control<CLabel>(dialog.get(), 204)->SetTextColor(kLabelRed);
         ApplyDialogColors(dialog.get(), kBack, kText);
         test::ShowAndExpose(dialog.get());

@@ -15,7 +15,7 @@
 namespace kelvo::platform {
 namespace {
 
-const QColor kHostColor(255, 255, 255);
+const QColor kWhiteHost(255, 255, 255);
 const QColor kRed(255, 0, 0);
 
 // Counts the paints a widget receives.
@@ -39,7 +39,7 @@ protected:
         host = std::make_unique<QWidget>();
         host->setFont(DialogFont("MS Shell Dlg", 8));
         host->setFixedSize(200, 200);
-        SetHostColor(kHostColor);
+        SetHostColor(kWhiteHost);
         label = new CLabel(host.get());
         label->setGeometry(10, 10, 19, 156);
         label->SetTextColor(kRed);
@@ -59,7 +59,7 @@ protected:
     {
         const QFontMetrics metrics(label->font());
         QImage upright(metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_ARGB32);
-        upright.fill(kHostColor);
+        upright.fill(kWhiteHost);
         QPainter painter(&upright);
         painter.setFont(label->font());
         painter.setPen(kRed);
@@ -75,16 +75,16 @@ protected:
 // How alike two ink pictures are, each cropped to its ink: the share of matching ink pixels.
 double InkOverlap(const QImage& a, const QImage& b)
 {
-    const QImage inkA = a.copy(test::InkBounds(a, kHostColor));
-    const QImage inkB = b.copy(test::InkBounds(b, kHostColor));
+    const QImage inkA = a.copy(test::InkBounds(a, kWhiteHost));
+    const QImage inkB = b.copy(test::InkBounds(b, kWhiteHost));
     const int width = std::min(inkA.width(), inkB.width());
     const int height = std::min(inkA.height(), inkB.height());
     int both = 0;
     int either = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const bool inA = inkA.pixelColor(x, y).rgb() != kHostColor.rgb();
-            const bool inB = inkB.pixelColor(x, y).rgb() != kHostColor.rgb();
+            const bool inA = inkA.pixelColor(x, y).rgb() != kWhiteHost.rgb();
+            const bool inB = inkB.pixelColor(x, y).rgb() != kWhiteHost.rgb();
             both += inA && inB ? 1 : 0;
             either += inA || inB ? 1 : 0;
         }
@@ -98,7 +98,7 @@ TEST_F(LabelTest, TurnedTextReadsUpwardsFromTheBottom)
     label->SetText(QStringLiteral("ТРЕВОГА"));
     test::ShowAndExpose(host.get());
     const QImage image = test::Grab(label);
-    const QRect ink = test::InkBounds(image, kHostColor);
+    const QRect ink = test::InkBounds(image, kWhiteHost);
     EXPECT_GT(ink.height(), 3 * ink.width());
     // Left alignment starts the text at the bottom.
     EXPECT_GT(ink.top(), image.height() / 3);
@@ -119,14 +119,14 @@ TEST_F(LabelTest, TurnedTextEndsWithAnEllipsisWhenTooLong)
     test::ShowAndExpose(host.get());
     // Turned back upright, the ink ends in dots.
     const QImage upright = test::Grab(label).transformed(QTransform().rotate(90));
-    EXPECT_TRUE(test::InkEndsWithDots(upright, kHostColor, label->fontMetrics().horizontalAdvance(QChar(0x2026)) / 2));
+    EXPECT_TRUE(test::InkEndsWithDots(upright, kWhiteHost, label->fontMetrics().horizontalAdvance(QChar(0x2026)) / 2));
 }
 
 TEST_F(LabelTest, TextPixelsAreInTheLabelsColourEvenUnderADialogScheme)
 {
     label->setGeometry(10, 10, 150, 20);
     label->SetText(QStringLiteral("Отключен"));
-    ApplyDialogColors(host.get(), kHostColor, Qt::green);
+    ApplyDialogColors(host.get(), kWhiteHost, Qt::green);
     test::ShowAndExpose(host.get());
     const QImage image = test::Grab(label);
     bool solid = false;
@@ -147,15 +147,15 @@ TEST_F(LabelTest, BoldAndSizeChangeTheInk)
     label->setGeometry(10, 10, 180, 30);
     label->SetText(QStringLiteral("ОТКАЗ"));
     test::ShowAndExpose(host.get());
-    const int bold = test::InkCount(test::Grab(label), kHostColor);
+    const int bold = test::InkCount(test::Grab(label), kWhiteHost);
     label->SetBold(false);
-    const int regular = test::InkCount(test::Grab(label), kHostColor);
+    const int regular = test::InkCount(test::Grab(label), kWhiteHost);
     EXPECT_GT(bold, regular);
     EXPECT_EQ(label->font().family(), host->font().family());
 
     label->SetFontSize(13);
     EXPECT_EQ(label->font().pixelSize(), 17);
-    EXPECT_GT(test::InkBounds(test::Grab(label), kHostColor).height(),
+    EXPECT_GT(test::InkBounds(test::Grab(label), kWhiteHost).height(),
               QFontMetrics(host->font()).ascent());
 }
 

@@ -29,7 +29,7 @@ enum : int {
     kGauge,
 };
 
-constexpr std::array kControls = {
+constexpr std::array kSampleControls = {
     ControlTemplate{kNoId, ControlKind::GroupBox, "Температурные пороги", 7, 7, 195, 132, CenterTitle},
     ControlTemplate{kNoId, ControlKind::IconStatic, "", 27, 20, 20, 20, StyleNone, kGauge},
     ControlTemplate{kNoId, ControlKind::Static, "Температура включения", 72, 26, 47, 18, CenterText},
@@ -69,7 +69,7 @@ constexpr std::array kControls = {
     ControlTemplate{1, ControlKind::PushButton, "OK", 410, 152, 45, 22},
 };
 
-constexpr DialogTemplate kDialog{102, "Цифровое Температурное Реле Kelvo", 464, 180, "MS Shell Dlg", 8, kControls};
+constexpr DialogTemplate kSampleDialog{102, "Цифровое Температурное Реле Kelvo", 464, 180, "MS Shell Dlg", 8, kSampleControls};
 
 // The about box's layout, to see its large title fit.
 constexpr std::array kAboutControls = {
@@ -125,7 +125,7 @@ protected:
         options.pictures = [](int picture, QSize pixels) {
             return Drawn(picture, std::min({pixels.width(), pixels.height(), 32}));
         };
-        BuildDialog(dialog.get(), kDialog, options);
+        BuildDialog(dialog.get(), kSampleDialog, options);
         ApplyDialogColors(dialog.get(), FromColorRef(0x00EDE9EB), FromColorRef(0x00000000));
 
         for (int id : {1041, 1014, 1015})

@@ -1,5 +1,6 @@
 #include "settings_file.h"
 #include "program_directory.h"
+#include "same_bytes.h"
 #include "settings_value.h"
 #include "test_files.h"
 
@@ -16,13 +17,9 @@ namespace {
 
 using test::Exists;
 using test::ReadFile;
+using test::SameBytes;
 using test::TempDir;
 using test::WriteFile;
-
-bool SameBytes(const SettingsRecord& a, const SettingsRecord& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 std::string FileWithValue(std::string_view value)
 {

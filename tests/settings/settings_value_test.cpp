@@ -1,4 +1,5 @@
 #include "settings_value.h"
+#include "same_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 namespace kelvo {
 namespace {
+
+using test::SameBytes;
 
 std::string HexByte(unsigned byte)
 {
@@ -27,11 +30,6 @@ std::string ChecksumOfDigits(std::string_view digits)
 std::string ValueWithRecordDigits(std::string digits)
 {
     return digits + ChecksumOfDigits(digits);
-}
-
-bool SameBytes(const SettingsRecord& a, const SettingsRecord& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST(SettingsValue, DefaultRecordShowsTheKnownLandmarks)
