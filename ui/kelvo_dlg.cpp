@@ -273,7 +273,10 @@ void CKelvoDlg::ShowIcon(QLabel* indicator, const QPixmap& icon)
     // An icon static shows its icon at its own size from its top left corner, which keeps each
     // lamp level with its row's heading and toggle.
     indicator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    indicator->setPixmap(icon);
+    // Setting the picture it shows already would still repaint the lamp and the group under it:
+    // the link indicator is given its picture twice a second, nearly always the same one.
+    if (indicator->pixmap().cacheKey() != icon.cacheKey())
+        indicator->setPixmap(icon);
 }
 
 void CKelvoDlg::keyPressEvent(QKeyEvent* event)

@@ -57,6 +57,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -298,14 +300,20 @@ struct Reading {
     Clock::time_point windowEnd{};
 };
 
-// One read of an answer into the response buffer.
-Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave)
+// The end of the read window of a read that starts at `from`.
+Clock::time_point WindowEnd(const LinkState& state, Clock::time_point from)
+{
+    return from + state.timeouts.readConstant + state.timeouts.readPerByte * static_cast<long>(kResponseCapacity);
+}
+
+// One read of an answer into the response buffer; its window runs from `from`. `firstWait`: the
+// outcome of a wait for the first byte already made.
+Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave, Clock::time_point from,
+                   std::optional<InputWait> firstWait)
 {
     SerialPort& port = *state.port;
-    const PortTimeouts& timeouts = state.timeouts;
     Reading reading;
-    reading.windowEnd = port.Now() + timeouts.readConstant +
-                        timeouts.readPerByte * static_cast<long>(kResponseCapacity);
+    reading.windowEnd = WindowEnd(state, from);
     const std::span<std::uint8_t> buffer(state.response);
     std::size_t count = 0;
     Clock::time_point lastByte{};
@@ -317,7 +325,7 @@ Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave)
             whole && *whole < deadline && *whole > port.Now()) {
             port.SleepUntil(*whole);
         }
-        const InputWait wait = port.WaitForInput(deadline);
+        const InputWait wait = firstWait ? *std::exchange(firstWait, std::nullopt) : port.WaitForInput(deadline);
         if (wait == InputWait::TimedOut) {
             break;
         }
@@ -346,8 +354,27 @@ Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function,
     // they can never end this request's read early.
     static_cast<void>(port.DiscardReceived());
     const bool sent = port.Write(std::span<const std::uint8_t>(state.request));
-    port.SleepUntil(port.Now() + std::chrono::milliseconds(delayMs));
-    Reading reading = ReadAnswer(state, function, slave);
+    const Clock::time_point written = port.Now();
+    const Clock::time_point delayEnd = written + std::chrono::milliseconds(delayMs);
+    // On a slow line the request is still going out when the delay ends, and on a line known not
+    // to echo nothing can come before its answer's first byte, one character after the request's
+    // last: waking at the end of the delay would only find nothing. There the delay and the wait
+    // for the first byte are one wait. A byte that comes sooner all the same ends it early, and
+    // is still read only once the delay is over, as after a plain sleep through the delay.
+    const auto character = state.timeouts.characterTime;
+    const bool quietThroughDelay = state.echo == LineEcho::Absent && character > Clock::duration::zero() &&
+                                   written + character * static_cast<long>(kRequestSize + 1) > delayEnd;
+    Clock::time_point readFrom{};
+    std::optional<InputWait> firstWait;
+    if (quietThroughDelay) {
+        readFrom = delayEnd;
+        firstWait = port.WaitForInput(WindowEnd(state, readFrom));
+        port.SleepUntil(delayEnd);
+    } else {
+        port.SleepUntil(delayEnd);
+        readFrom = port.Now();
+    }
+    Reading reading = ReadAnswer(state, function, slave, readFrom, firstWait);
     reading.requestSent = sent;
     return reading;
 }

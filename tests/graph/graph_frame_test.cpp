@@ -3,6 +3,8 @@
 #include "graph_test_support.h"
 
 #include <QPixmap>
+#include <QScreen>
+#include <QTest>
 
 #include <climits>
 
@@ -108,6 +110,30 @@ TEST(GraphPaint, ControlShowsTheFrameInsideABlackBorder)
     EXPECT_EQ(CountIn(shown, QRect(0, H + 1, W + 2, 1), kBlack), W + 2);
     EXPECT_EQ(CountIn(shown, QRect(0, 0, 1, H + 2), kBlack), H + 2);
     EXPECT_EQ(CountIn(shown, QRect(W + 1, 0, 1, H + 2), kBlack), H + 2);
+}
+
+// What the screen holds, not a fresh rendering: each new frame reaches it with the event loop's
+// next paint, inside a border that stays black although only the picture is repainted.
+TEST(GraphPaint, ScreenShowsEachNewFrameInsideItsBorder)
+{
+    const auto graph = MakeGraph();
+    graph->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(graph.get()));
+    SetSeries(*graph, {1, 1, 1, 1});
+    const auto screen = [&graph] {
+        return graph->screen()->grabWindow(graph->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (int sample = 0; sample < 3; ++sample) {
+        AddSamples(*graph, 1, {50 + 40 * sample, 100, 150, 200});
+        const QImage expected = graph->FramePicture();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen().copy(1, 1, W, H) == expected; })) << "sample " << sample;
+        const QImage shown = screen();
+        ASSERT_EQ(shown.size(), QSize(W + 2, H + 2));
+        EXPECT_EQ(CountIn(shown, QRect(0, 0, W + 2, 1), kBlack), W + 2);
+        EXPECT_EQ(CountIn(shown, QRect(0, H + 1, W + 2, 1), kBlack), W + 2);
+        EXPECT_EQ(CountIn(shown, QRect(0, 0, 1, H + 2), kBlack), H + 2);
+        EXPECT_EQ(CountIn(shown, QRect(W + 1, 0, 1, H + 2), kBlack), H + 2);
+    }
 }
 
 struct SizeCase {

@@ -378,5 +378,28 @@ std::string PacedName(const testing::TestParamInfo<PacedCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedAnswer, testing::ValuesIn(kPacedCases), PacedName);
 
+// On a slow line the request is still going out when the read delay ends. Whether the read wakes
+// then or only for the first byte, its window runs from the end of the delay: a read that gets
+// nothing ends the delay and the window after the request was written, not before.
+class SlowLine : public testing::Test, protected ScriptedLink {};
+
+TEST_F(SlowLine, ReadWithoutAnswerEndsWithTheWindowAfterTheDelay)
+{
+    ASSERT_EQ(fnCOM_Open(0, kBaud2400, 0, 0, 0), 0);
+    fake.answers.push_back(WithCrc({0x01, 0x03, 0x02, 0x01, 0x00})); // the line is known not to echo
+    std::uint16_t first = kUntouched;
+    ASSERT_EQ(fnFunction03(1, 256, &first), 1);
+    FakeClock::time_point sent{};
+    fake.respond = [&](const Bytes&, FakeClock::time_point at) {
+        sent = at;
+        return std::vector<Arrival>{};
+    };
+    std::uint16_t value = kUntouched;
+    EXPECT_EQ(fnFunction03(1, 256, &value), 0);
+    EXPECT_EQ(fnLastOutcome(), kNo);
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Milliseconds(fake.now - sent).count(), 10.0 + 261.0, 0.01);
+}
+
 } // namespace
 } // namespace kelvo::link::test

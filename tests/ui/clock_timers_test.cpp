@@ -11,6 +11,7 @@
 #include <QLineEdit>
 
 #include <array>
+#include <utility>
 
 namespace kelvo::test {
 namespace {
@@ -139,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
                                            LinkStateCase{"Nothing", 0, kPictureLinkIdle},
                                            LinkStateCase{"Unknown", 7, kPictureLinkIdle}),
                          CaseName<LinkStateCase>);
+
+// Tick after tick the indicator shows each tick's outcome, also after ticks that kept it.
+TEST_F(MainWindowTest, LinkTicksInTurnShowEachOutcome)
+{
+    Open();
+    dialog->connected = 1;
+    const std::pair<int, int> ticks[] = {{2, kPictureLinkOk},     {2, kPictureLinkOk},   {1, kPictureLinkFailed},
+                                         {1, kPictureLinkFailed}, {0, kPictureLinkIdle}, {2, kPictureLinkOk}};
+    for (const auto& [state, picture] : ticks) {
+        dialog->linkState = state;
+        dialog->OnTimer(kLinkTimerId);
+        EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
+                  PicturePixmap(picture, QSize(32, 32)).toImage())
+            << "state " << state;
+    }
+    dialog->connected = 0;
+}
 
 TEST_F(MainWindowTest, LinkTickWhileDisconnectedShowsGreyAndLeavesTheStateAlone)
 {

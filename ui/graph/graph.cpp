@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -163,7 +164,8 @@ void CGraph::ComposeFrame()
         CombineTraces();
     }
     gridPhase = (gridPhase + 1) % kGridStep;
-    update();
+    // Only the picture changes; the border around it stays as it was painted.
+    update(contentsRect());
 }
 
 double CGraph::RowsFor(double degrees) const
@@ -212,18 +214,33 @@ void CGraph::DrawScale()
 // zero line the colours mix (red over yellow stays yellow).
 void CGraph::CombineTraces()
 {
+    // Each frame combines every pixel of the picture: several at a time, as one vector.
+    using Pixels = std::uint32_t __attribute__((vector_size(16)));
+    constexpr int kPixelsAtOnce = static_cast<int>(sizeof(Pixels) / sizeof(QRgb));
     const int width = frameDC.width();
     for (int y = 0; y < frameDC.height(); ++y) {
         QRgb* frame = Row(frameDC, y);
         const QRgb* traces = Row(std::as_const(plotDC), y);
-        for (int x = 0; x < width; ++x)
+        int x = 0;
+        for (; x + kPixelsAtOnce <= width; x += kPixelsAtOnce) {
+            Pixels shown;
+            Pixels drawn;
+            std::memcpy(&shown, frame + x, sizeof shown);
+            std::memcpy(&drawn, traces + x, sizeof drawn);
+            shown |= drawn;
+            std::memcpy(frame + x, &shown, sizeof shown);
+        }
+        for (; x < width; ++x)
             frame[x] |= traces[x];
     }
 }
 
 void CGraph::paintEvent(QPaintEvent* event)
 {
-    QFrame::paintEvent(event);
+    // The border is drawn only where the region reaches it: each new frame repaints the picture
+    // alone, and drawing the border costs more than copying the picture.
+    if (!contentsRect().contains(event->rect()))
+        QFrame::paintEvent(event);
     OnPaint();
 }
 
