@@ -12,8 +12,9 @@
 # machine's load before and during the run is recorded in the report: on a shared machine the
 # figures are what that load let them be.
 #
-# --quick is a check of the script, for CI: short benchmarks on the plain build (build), no
-# reference build and no callgrind, and the report goes to build/perf-quick instead of docs/.
+# --quick is a check of the script, for CI: short benchmarks on the plain build (build), the
+# reference tree configured but not built or measured, no callgrind, and the report goes to
+# build/perf-quick instead of docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,6 +39,25 @@ targets=(bench_link_transaction bench_monitor_poll bench_graph bench_empty_windo
 release_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# The reference program's tree with this tree's benchmarks, configured, so that both are measured
+# alike; "$out/reference" names it once it is there. A clone without the reference commit has
+# none, and the report says so.
+configure_reference() {
+  local base=build-baseline/src commit
+  commit=$(git rev-parse --verify --quiet "$reference^{commit}" || true)
+  [ -n "$commit" ] || return 0
+  if [ "$(cat "$base/.commit" 2>/dev/null)" != "$commit" ]; then
+    rm -rf "$base"
+    mkdir -p "$base"
+    git archive "$commit" | tar -x -C "$base"
+    echo "$commit" >"$base/.commit"
+  fi
+  # Copied only where it differs, so that an unchanged benchmark is not built again.
+  diff -rq bench "$base/bench" >/dev/null 2>&1 || { rm -rf "$base/bench"; cp -r bench "$base/bench"; }
+  cmake -S "$base" -B "$base/build-release" "${release_flags[@]}" >/dev/null
+  git rev-parse --short "$reference" >"$out/reference"
+}
+
 if [ $quick = 1 ]; then
   echo "== the plain build (build)"
   [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -47,6 +67,11 @@ if [ $quick = 1 ]; then
   docs_out=$root/build/perf-quick
   mkdir -p "$docs_out"
   echo quick >"$out/quick"
+  # Not built or measured here, but configured: benchmarks that the reference tree cannot take
+  # fail this run, not only the full report's.
+  echo "== reference tree $reference (build-baseline), configured only"
+  configure_reference
+  rm -f "$out/reference"
 else
   echo "== release build (build-release)"
   # -O2 rather than CMake's -O3: GCC 12 at -O3 reports a false -Wrestrict inside libstdc++'s
@@ -55,23 +80,10 @@ else
   cmake --build build-release -j "$(nproc)" --target "${targets[@]}"
   bin=build-release/bin
   docs_out=$root/docs
-  # The reference program with this tree's benchmarks, so that both are measured alike. A clone
-  # without the reference commit measures the program alone, and the report says so.
   echo "== reference build $reference (build-baseline)"
-  base=build-baseline/src
-  commit=$(git rev-parse --verify --quiet "$reference^{commit}" || true)
-  if [ -n "$commit" ] && [ "$(cat "$base/.commit" 2>/dev/null)" != "$commit" ]; then
-    rm -rf "$base"
-    mkdir -p "$base"
-    git archive "$commit" | tar -x -C "$base"
-    echo "$commit" >"$base/.commit"
-  fi
-  if [ -n "$commit" ]; then
-    # Copied only where it differs, so that an unchanged benchmark is not built again.
-    diff -rq bench "$base/bench" >/dev/null 2>&1 || { rm -rf "$base/bench"; cp -r bench "$base/bench"; }
-    cmake -S "$base" -B "$base/build-release" "${release_flags[@]}" >/dev/null
-    cmake --build "$base/build-release" -j "$(nproc)" --target bench_monitor_poll KelvoLink
-    git rev-parse --short "$reference" >"$out/reference"
+  configure_reference
+  if [ -s "$out/reference" ]; then
+    cmake --build build-baseline/src/build-release -j "$(nproc)" --target bench_monitor_poll KelvoLink
   fi
 fi
 
