@@ -29,7 +29,9 @@ function(kelvo_add_test)
     # headers (GoogleTest, Qt, QTest) and their instrumented inline code, which each source alone
     # compiled anew. The tests of an AddressSanitizer build took 478 s of CPU so, 889 s source by
     # source. The plain build keeps one object per source for quick rebuilds after an edit, so a
-    # name two sources of one test both define at namespace scope shows only here.
+    # name two sources of one test both define at namespace scope shows only here. The generated
+    # source names the test sources by absolute path: another copy of the checkout does not get
+    # these objects from the compiler cache.
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kelvo_skip_under_ci GTest::gtest GTest::gtest_main)
