@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <chrono>
 #include <system_error>
 
@@ -15,6 +19,16 @@ constexpr int kStopWaitMs = 50;
 // Within one wait the worker's posts are served in slices this long, so that a box it waits for
 // releases it at once.
 constexpr int kServeSliceMs = 5;
+
+// The worker's life is timed exchanges, each of which wants its timers to wake on time (the link
+// library sets this for each exchange and gives the caller's setting back): set once for the
+// thread, it is two system calls fewer for every read.
+void KeepTimersExact()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
+}
 
 } // namespace
 
@@ -38,7 +52,10 @@ bool PollWorker::Start(std::function<int(int run)> body)
     const int run = ++runCounter;
     activeRun = run;
     try {
-        thread = std::thread([this, run, body = std::move(body)] { exitCode.store(body(run)); });
+        thread = std::thread([this, run, body = std::move(body)] {
+            KeepTimersExact();
+            exitCode.store(body(run));
+        });
     } catch (const std::system_error&) {
         activeRun = 0;
         return false;

@@ -448,17 +448,21 @@ bool CopyWasEcho(LinkState& state, int slaveAddress, int registerAddress)
 
 // For the length of a transaction its sleeps and waits wake on time: Linux lets a thread's timers
 // fire up to 50 us late by default, which on every delay and end-of-frame silence adds up to a
-// few per cent of a fast exchange. The caller's own setting is given back.
+// few per cent of a fast exchange. The caller's own setting is given back. A thread that keeps
+// its timers exact for good (the program's poll worker) pays one system call per exchange here,
+// not three.
 class ExactTimers {
 public:
 #if defined(__linux__)
     ExactTimers() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
     {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        if (previous_ != 1) {
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        }
     }
     ~ExactTimers()
     {
-        if (previous_ > 0) {
+        if (previous_ > 1) {
             prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
         }
     }

@@ -4,6 +4,12 @@
 #include "link_test_support.h"
 #include "modbus_crc.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 namespace kelvo::link::test {
 namespace {
 
@@ -338,6 +344,31 @@ TEST_F(LinkTransaction, NegativeDelayWaitsNothing)
     const auto elapsed = Since(start);
     EXPECT_GE(elapsed, 261ms);
     EXPECT_LT(elapsed, 261ms + 200ms);
+}
+
+// For its length an exchange's timers wake on time, and the calling thread gets its own timer
+// slack back, whatever it was (the program's poll worker keeps 1 ns for good).
+TEST_F(LinkTransaction, ExchangeWakesOnTimeAndGivesTheCallersTimerSlackBack)
+{
+    Open();
+    const std::string callerSlack = "/proc/" + std::to_string(gettid()) + "/timerslack_ns";
+    for (const unsigned long slack : {50'000UL, 1UL, 7UL}) {
+        SCOPED_TRACE(slack);
+        ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0), 0);
+        std::string during;
+        device = std::thread([&] {
+            // The request is out, so the caller waits through its delay now.
+            request = ReadBytes(pty.master(), 8, 2000ms);
+            std::ifstream(callerSlack) >> during;
+            WriteBytes(pty.master(), kAnswer45);
+        });
+        std::uint16_t value = kUntouched;
+        EXPECT_EQ(fnFunction03(1, 256, &value), 1);
+        device.join();
+        EXPECT_EQ(during, "1");
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack));
+    }
+    prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0); // the thread's default again
 }
 
 TEST_F(LinkTransaction, NoPortNoExchange)
