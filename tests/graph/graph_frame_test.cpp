@@ -72,6 +72,18 @@ TEST(GraphFirstFrame, LabelsAreYellowInkInTheirRectanglesAndNowhereElse)
     }
 }
 
+// The labels are written in the control's font: a larger one shows in the next frame.
+TEST(GraphFirstFrame, LabelsFollowTheControlsFont)
+{
+    const auto graph = MakeGraph();
+    const int before = CountIn(graph->FramePicture(), kTopLabelArea, kYellow);
+    QFont larger = graph->font();
+    larger.setPixelSize(18);
+    graph->setFont(larger);
+    graph->ComposeFrame();
+    EXPECT_GT(CountIn(graph->FramePicture(), kTopLabelArea, kYellow), before * 3 / 2);
+}
+
 // The first frame shows the grid at phase 0; every further frame moves it one pixel to the left,
 // and after ten frames it is back where it was, right edge included.
 TEST(GraphGrid, MovesOnePixelPerFrameAndRepeatsEveryTenFrames)

@@ -2,6 +2,8 @@
 #include "graph_test_support.h"
 
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace kelvo::graph_test {
 namespace {
@@ -66,6 +68,25 @@ INSTANTIATE_TEST_SUITE_P(WindowScale, GraphRow,
                                            // -0.857 and -1.61: towards zero, not down.
                                            RowCase{240, 0}, RowCase{241, -1}, RowCase{300, -46},
                                            RowCase{-40, 210}, RowCase{-41, 210}, RowCase{-42, 211}));
+
+// A new scale moves the zero line and the "0" label with the next frame.
+TEST(GraphRange, NextFrameDrawsTheScaleAtTheNewZeroRow)
+{
+    const auto graph = MakeGraph();
+    for (const auto& [low, high] : {std::pair{-100, 100}, std::pair{-40, 240}, std::pair{-10, 50}}) {
+        graph->SetRange(low, high);
+        graph->ComposeFrame();
+        const QImage& frame = graph->FramePicture();
+        const int zero = graph->ZeroY();
+        std::vector<int> yellowRows;
+        for (int y = 0; y < frame.height(); ++y) {
+            if (frame.pixel(frame.width() - 1, y) == kYellow)
+                yellowRows.push_back(y);
+        }
+        EXPECT_EQ(yellowRows, (std::vector<int>{zero - 1, zero})) << low << " to " << high;
+        EXPECT_GT(CountIn(frame, QRect(2, zero - 20, 48, 18), kYellow), 0) << "the 0 above the line";
+    }
+}
 
 TEST(GraphRow, ScaleOfNoSpanPutsEveryOtherValueOffThePicture)
 {

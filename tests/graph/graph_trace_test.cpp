@@ -2,6 +2,13 @@
 // traces scroll with the grid, and the frame shows them ORed over grid and zero line.
 #include "graph_test_support.h"
 
+#include <QPainter>
+#include <QPen>
+
+#include <cstring>
+#include <random>
+#include <utility>
+
 namespace kelvo::graph_test {
 namespace {
 
@@ -158,6 +165,66 @@ TEST(GraphTrace, FourSeriesInTheirColours)
     for (std::size_t n = 0; n < rows.size(); ++n) {
         EXPECT_EQ(graph->LastY(static_cast<int>(n)), rows[n]);
         EXPECT_EQ(frame.pixel(kNewest - 1, rows[n]), kSeriesPixels[n]) << "series " << n + 1;
+    }
+}
+
+// Every frame as it must be, worked out from scratch: the traces drawn as segments at the right
+// edge and moved one column left per frame, ORed over the grid at the frame's phase with the zero
+// line and labels of the first frame on it. The values jump over the whole scale and beyond, the
+// series are switched on and off, and for longer than the picture is wide all of them are off,
+// so that traces reach every row and leave them again.
+TEST(GraphTrace, EveryFrameEqualsThePictureComposedFromScratch)
+{
+    const auto graph = MakeGraph();
+    const QImage first = graph->FramePicture();
+    const int width = first.width();
+    QImage traces(graph->PlotPicture().size(), QImage::Format_RGB32);
+    traces.fill(kBlack);
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> degrees(-80, 320);
+    std::array<int, CGraph::kSeriesCount> flags{1, 1, 1, 1};
+    for (int sample = 0; sample < 4 * width; ++sample) {
+        if (sample % 97 == 0) {
+            for (int& flag : flags)
+                flag = static_cast<int>(random() % 2);
+        }
+        const bool allOff = sample >= width && sample < 2 * width + 20;
+        SetSeries(*graph, allOff ? std::array<int, CGraph::kSeriesCount>{} : flags);
+        std::array<int, CGraph::kSeriesCount> before{};
+        for (int n = 0; n < CGraph::kSeriesCount; ++n)
+            before[static_cast<std::size_t>(n)] = graph->LastY(n);
+        const int step = sample % 5 == 0 ? 300 : 20;
+        std::array<int, CGraph::kSeriesCount> values{};
+        for (int& value : values)
+            value = sample % 5 == 0 ? degrees(random) : degrees(random) % step;
+        graph->AddValues(values[0], values[1], values[2], values[3]);
+
+        QPainter painter(&traces);
+        for (int n = 0; n < CGraph::kSeriesCount; ++n) {
+            if (graph->seriesEnabled[static_cast<std::size_t>(n)].load() == 0)
+                continue;
+            painter.setPen(QPen(QColor::fromRgb(kSeriesPixels[static_cast<std::size_t>(n)]), 1, Qt::SolidLine,
+                                Qt::FlatCap, Qt::MiterJoin));
+            painter.drawLine(width - 2, before[static_cast<std::size_t>(n)], width - 1, graph->LastY(n));
+        }
+        painter.end();
+        for (int y = 0; y < traces.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(traces.scanLine(y));
+            std::memmove(row, row + 1, static_cast<std::size_t>(width) * sizeof(QRgb));
+        }
+        ASSERT_EQ(graph->PlotPicture(), traces) << "sample " << sample;
+
+        const int phase = (graph->GridPhase() + CGraph::kGridStep - 1) % CGraph::kGridStep;
+        QImage expected(first.size(), QImage::Format_RGB32);
+        for (int y = 0; y < expected.height(); ++y) {
+            const auto* scale = reinterpret_cast<const QRgb*>(first.constScanLine(y));
+            const auto* grid = reinterpret_cast<const QRgb*>(graph->GridPicture().constScanLine(y)) + phase;
+            const auto* drawn = reinterpret_cast<const QRgb*>(std::as_const(traces).constScanLine(y));
+            auto* row = reinterpret_cast<QRgb*>(expected.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                row[x] = (scale[x] == kYellow ? kYellow : grid[x]) | drawn[x];
+        }
+        ASSERT_EQ(graph->FramePicture(), expected) << "sample " << sample;
     }
 }
 

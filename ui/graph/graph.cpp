@@ -100,6 +100,7 @@ void CGraph::CreateBuffers()
     gridDC = BlackPicture(client.width() + kGridStep, client.height());
     plotDC = BlackPicture(client.width() + kGridStep, client.height());
     frameDC = BlackPicture(client.width(), client.height());
+    inkFrames.assign(static_cast<std::size_t>(plotDC.height()), 0);
     gridPhase = 0;
     DrawGrid();
 }
@@ -148,9 +149,24 @@ void CGraph::AddValues(int t1, int t2, int t3, int t4)
         }
         lastY[n] = y;
     }
-    if (painter.isActive())
+    if (painter.isActive()) {
         painter.end();
+        MarkNewInk(right - 2);
+    }
     ComposeFrame();
+}
+
+// The rows that the segments just drawn reach, from a column left of them to the picture's end.
+void CGraph::MarkNewInk(int fromColumn)
+{
+    const QRgb black = FromColorRef(kBackColor).rgb();
+    const int from = std::max(fromColumn, 0);
+    const int width = plotDC.width();
+    for (int y = 0; y < plotDC.height(); ++y) {
+        const QRgb* row = Row(std::as_const(plotDC), y);
+        if (std::any_of(row + from, row + width, [black](QRgb pixel) { return pixel != black; }))
+            inkFrames[static_cast<std::size_t>(y)] = width;
+    }
 }
 
 void CGraph::ComposeFrame()
@@ -160,7 +176,7 @@ void CGraph::ComposeFrame()
         const std::size_t rowBytes = static_cast<std::size_t>(frameDC.width()) * sizeof(QRgb);
         for (int y = 0; y < frameDC.height(); ++y)
             std::memcpy(Row(frameDC, y), Row(std::as_const(gridDC), y) + gridPhase, rowBytes);
-        DrawScale();
+        PaintScale();
         CombineTraces();
     }
     gridPhase = (gridPhase + 1) % kGridStep;
@@ -182,18 +198,27 @@ void CGraph::ScrollTraces()
 {
     if (plotDC.isNull())
         return;
-    const std::size_t rowBytes = static_cast<std::size_t>(clientRect.width()) * sizeof(QRgb);
+    const QRgb black = FromColorRef(kBackColor).rgb();
+    const int width = clientRect.width();
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(QRgb);
     for (int y = 0; y < plotDC.height(); ++y) {
+        int& frames = inkFrames[static_cast<std::size_t>(y)];
+        if (frames == 0)
+            continue; // black moves into black
         QRgb* row = Row(plotDC, y);
         std::memmove(row, row + 1, rowBytes);
+        // A row counts as black again only once it is seen to be.
+        if (--frames == 0 && std::any_of(row, row + plotDC.width(), [black](QRgb pixel) { return pixel != black; }))
+            frames = plotDC.width();
     }
 }
 
-void CGraph::DrawScale()
+// Zero line and labels over whatever the picture holds, with a painter.
+void CGraph::DrawScale(QImage& picture) const
 {
     const int width = clientRect.width();
     const int height = clientRect.height();
-    QPainter painter(&frameDC);
+    QPainter painter(&picture);
     painter.setPen(zeroPen);
     painter.drawLine(0, zeroY, width, zeroY);
 
@@ -210,6 +235,47 @@ void CGraph::DrawScale()
                      QString::fromLatin1(kBottomLabel));
 }
 
+// The scale is drawn once over black and kept as runs of its one colour; the labels are drawn
+// without antialiasing, so each of their pixels is either the colour or untouched. Should the
+// drawing ever hold a second colour, the frames draw it with a painter instead.
+void CGraph::PaintScale()
+{
+    if (scaleInk.size != frameDC.size() || scaleInk.zeroY != zeroY || scaleInk.font != font()) {
+        scaleInk = ScaleInk{};
+        scaleInk.size = frameDC.size();
+        scaleInk.zeroY = zeroY;
+        scaleInk.font = font();
+        QImage drawn = BlackPicture(frameDC.width(), frameDC.height());
+        DrawScale(drawn);
+        const QRgb black = FromColorRef(kBackColor).rgb();
+        scaleInk.color = FromColorRef(kScaleColor).rgb();
+        scaleInk.oneColour = true;
+        for (int y = 0; y < drawn.height() && scaleInk.oneColour; ++y) {
+            const QRgb* row = Row(std::as_const(drawn), y);
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (row[x] == black)
+                    continue;
+                if (row[x] != scaleInk.color) {
+                    scaleInk.oneColour = false;
+                    break;
+                }
+                if (!scaleInk.runs.empty() && scaleInk.runs.back().y == y && scaleInk.runs.back().right == x)
+                    ++scaleInk.runs.back().right;
+                else
+                    scaleInk.runs.push_back(ScaleRun{y, x, x + 1});
+            }
+        }
+    }
+    if (!scaleInk.oneColour) {
+        DrawScale(frameDC);
+        return;
+    }
+    for (const ScaleRun& run : scaleInk.runs) {
+        QRgb* row = Row(frameDC, run.y);
+        std::fill(row + run.left, row + run.right, scaleInk.color);
+    }
+}
+
 // A pixel-wise OR: on black the traces keep their colours, and where they cross the grid or the
 // zero line the colours mix (red over yellow stays yellow).
 void CGraph::CombineTraces()
@@ -219,6 +285,8 @@ void CGraph::CombineTraces()
     constexpr int kPixelsAtOnce = static_cast<int>(sizeof(Pixels) / sizeof(QRgb));
     const int width = frameDC.width();
     for (int y = 0; y < frameDC.height(); ++y) {
+        if (inkFrames[static_cast<std::size_t>(y)] == 0)
+            continue; // OR with black changes nothing
         QRgb* frame = Row(frameDC, y);
         const QRgb* traces = Row(std::as_const(plotDC), y);
         int x = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QFont>
 #include <QFrame>
 #include <QImage>
 #include <QPen>
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kelvo {
 
@@ -97,10 +99,34 @@ private:
     float degreesPerPixel = 0.0F;
     int zeroY = 0;
 
+    // Per row of the traces' picture: 0 when the row is black, else how many more frames what was
+    // drawn on it may still be in the picture. Black rows are neither scrolled nor combined: the
+    // traces are a few rows deep where the picture is some hundred.
+    std::vector<int> inkFrames;
+
+    // The zero line and the labels, which every frame paints in one colour over the grid, as runs
+    // of pixels: drawn once for a picture size, zero row and font, and set by hand each frame.
+    struct ScaleRun {
+        int y;
+        int left;
+        int right; // one past the last pixel
+    };
+    struct ScaleInk {
+        QSize size;
+        int zeroY = 0;
+        QFont font;
+        QRgb color = 0;
+        bool oneColour = false; // false: drawn with a painter every frame
+        std::vector<ScaleRun> runs;
+    };
+    ScaleInk scaleInk;
+
     // Pixel rows that a number of degrees spans on the current scale.
     double RowsFor(double degrees) const;
     void ScrollTraces();
-    void DrawScale();
+    void MarkNewInk(int fromColumn);
+    void DrawScale(QImage& picture) const;
+    void PaintScale();
     void CombineTraces();
 };
 
