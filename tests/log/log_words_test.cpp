@@ -250,6 +250,9 @@ TEST_F(LogToolTest, AHistoryDirectoryItMayNotMakeIsNamedWithTheReason)
     std::filesystem::create_directories(closed);
     ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     std::vector<std::string> arguments = ToolArguments();
+    // A line of its own: the line lock is the machine's, and without a relay COM5 falls back to
+    // /dev/ttyS4, which ALineItCannotOpenIsSaidInItsOwnWords may be watching at the same time.
+    arguments[3] = "COM27"; // --port
     arguments[9] = (closed / "history").string(); // --csv
     const std::filesystem::path errors = home / "nobody.txt";
     EXPECT_EQ(RunAsNobody(arguments, false, errors, 20s), 1);
