@@ -152,7 +152,8 @@ int WaitFor(int fd, short events, Clock::time_point deadline)
 void SleepUntil(Clock::time_point deadline)
 {
     const auto sinceEpoch = deadline.time_since_epoch();
-    if (sinceEpoch <= Clock::duration::zero()) {
+    // A moment already past asks for no system call.
+    if (sinceEpoch <= Clock::duration::zero() || deadline <= Clock::now()) {
         return;
     }
     const timespec when = ToTimespec(sinceEpoch);
