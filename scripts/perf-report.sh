@@ -100,27 +100,37 @@ machine_state before
 date -u '+%Y-%m-%d %H:%M UTC' >"$out/date"
 { nproc; grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-; } >"$out/cpu"
 
-if [ $quick = 1 ]; then transactions=12; poll_seconds=3; silent_seconds=6; graph_time=0.1; starts=3; cost_seconds=3
-else transactions=60; poll_seconds=12; silent_seconds=18; graph_time=0.5; starts=10; cost_seconds=20; fi
+if [ $quick = 1 ]; then transactions=12; poll_seconds=3; silent_seconds=6; graph_time=0.1; starts=3; cost_seconds=3; cost_rounds=1; poll_rounds=1
+else transactions=60; poll_seconds=12; silent_seconds=18; graph_time=0.5; starts=10; cost_seconds=10; cost_rounds=5; poll_rounds=3; fi
 have_reference() { [ -s "$out/reference" ]; }
 reference_bin=build-baseline/src/build-release/bin
 
 echo "== one read, one write, a poll cycle of reads; libmodbus beside"
 "${pin[@]}" "$bin/bench_link_transaction" "$transactions" | tee "$out/transaction"
 
-echo "== the program polling: cycle, CPU, memory, input"
-"${pin[@]}" "$bin/bench_monitor_poll" "$poll_seconds" "$silent_seconds" | tee "$out/poll"
-if have_reference; then
-  echo "== the reference program polling"
-  "${pin[@]}" "$reference_bin/bench_monitor_poll" "$poll_seconds" "$silent_seconds" | tee "$out/reference-poll"
-fi
-
-echo "== CPU time of one read, the program and the reference taking turns"
-for baud in 19200 9600 2400; do
-  "${pin[@]}" "$bin/bench_monitor_poll" --cost "$cost_seconds" "$baud" | tee -a "$out/cost"
+# The poll cycle too moves with the host's load from minute to minute: the program and the
+# reference take turns, round after round (the relay that answers nothing only in the first), and
+# the report takes each one's median round.
+for round in $(seq "$poll_rounds"); do
+  [ "$round" = 1 ] && silent=$silent_seconds || silent=0
+  echo "== the program polling: cycle, CPU, memory, input (round $round of $poll_rounds)"
+  "${pin[@]}" "$bin/bench_monitor_poll" "$poll_seconds" "$silent" | tee -a "$out/poll"
   if have_reference; then
-    "${pin[@]}" "$reference_bin/bench_monitor_poll" --cost "$cost_seconds" "$baud" | tee -a "$out/reference-cost"
+    echo "== the reference program polling (round $round of $poll_rounds)"
+    "${pin[@]}" "$reference_bin/bench_monitor_poll" "$poll_seconds" "$silent" | tee -a "$out/reference-poll"
   fi
+done
+
+# On a virtual machine the CPU time of a wake-up follows the host's load from minute to minute:
+# the two builds take turns, round after round, and the report takes each one's median.
+echo "== CPU time of one read, the program and the reference taking turns ($cost_rounds rounds)"
+for _ in $(seq "$cost_rounds"); do
+  for baud in 19200 9600 2400; do
+    "${pin[@]}" "$bin/bench_monitor_poll" --cost "$cost_seconds" "$baud" | tee -a "$out/cost"
+    if have_reference; then
+      "${pin[@]}" "$reference_bin/bench_monitor_poll" --cost "$cost_seconds" "$baud" | tee -a "$out/reference-cost"
+    fi
+  done
 done
 
 # Instructions do not depend on the machine's load: the figure to trust on a shared machine.

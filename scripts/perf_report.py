@@ -9,6 +9,7 @@ import math
 import os
 import statistics
 import sys
+import textwrap
 
 raw, docs = sys.argv[1], sys.argv[2]
 notes = sys.argv[3] if len(sys.argv) > 3 else docs
@@ -48,22 +49,32 @@ for what, baud, floor, link, modbus, failures, modbus_failures in rows("transact
 
 
 def poll_rows(name):
-    found = {}
+    # Per speed, the round of the median cycle (the lower middle one of an even number), with
+    # the cycles of all rounds beside it.
+    measured = {}
     for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows(name, "row poll"):
-        found[int(baud)] = dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med),
-                                cpu_max=float(cpu_max), in_med=float(in_med), in_max=float(in_max),
-                                late=int(late), inputs=int(inputs), rss=int(rss))
+        measured.setdefault(int(baud), []).append(
+            dict(floor=float(floor), cycle=float(cycle), cpu_med=float(cpu_med), cpu_max=float(cpu_max),
+                 in_med=float(in_med), in_max=float(in_max), late=int(late), inputs=int(inputs), rss=int(rss)))
+    found = {}
+    for baud, entries in measured.items():
+        chosen = sorted(entries, key=lambda entry: entry["cycle"])[(len(entries) - 1) // 2]
+        found[baud] = dict(chosen, rounds=[entry["cycle"] / entry["floor"] for entry in entries])
     return found
 
 
 def cost_rows(name):
-    # Per speed: reads, seconds, CPU us and context switches per read; a speed measured twice
-    # keeps its lower figure.
-    found = {}
+    # Per speed: reads, seconds, CPU us and context switches per read, and how many rounds; a speed
+    # measured in several rounds keeps the round of its median CPU time (the lower middle one of
+    # an even number).
+    measured = {}
     for baud, reads, seconds, us, *switches in rows(name, "row cost"):
         entry = (int(reads), float(seconds), float(us), float(switches[0]) if switches else float("nan"))
-        if int(baud) not in found or entry[2] < found[int(baud)][2]:
-            found[int(baud)] = entry
+        measured.setdefault(int(baud), []).append(entry)
+    found = {}
+    for baud, entries in measured.items():
+        entries.sort(key=lambda entry: entry[2])
+        found[baud] = entries[(len(entries) - 1) // 2] + (len(entries),)
     return found
 
 
@@ -125,14 +136,19 @@ w("  figures are what that load let them be; on an idle machine they can only be
 w("")
 w("## The program against its floors: the three goals")
 w("")
-w("Each goal as one run measured it, beside the floor it is held to. The poll cycle is the real window's")
-w("worker with four sensors checked, timed on the simulator's line (below). The CPU time of one read is the")
-w("program's whole CPU time (both threads, the window's timers and painting) over some seconds of polling,")
-w(f"divided by the reads the relay saw, beside the same for the reference build"
-  f" ({'commit ' + reference if reference else 'not built in this run'}) measured in turns with it; its")
-w("instructions under callgrind do not move with the machine's load. The start is timed to the first")
-w(f"painted window, beside an empty Qt Widgets dialog of the same size ({window_size} pixels) started and timed")
-w("the same way, the two taking turns.")
+rounds = max((entry[4] for entry in cost.values()), default=1)
+turns = (f"in {rounds} rounds at each speed, the two builds taking turns; each build's median round is"
+         " shown, since the CPU time of a wake-up on this virtual machine moves with the host's load from"
+         " minute to minute" if rounds > 1 else "in one round")
+w(textwrap.fill(
+    "Each goal as one run measured it, beside the floor it is held to. The poll cycle is the real window's"
+    " worker with four sensors checked, timed on the simulator's line (below). The CPU time of one read is the"
+    " program's whole CPU time (both threads, the window's timers and painting) over some seconds of polling,"
+    " divided by the reads the relay saw, beside the same for the reference build"
+    f" ({'commit ' + reference if reference else 'not built in this run'}), measured {turns}; the"
+    " instructions of one read under callgrind do not move with the machine's load. The start is timed to the"
+    " first painted window, beside an empty Qt Widgets dialog of the same size"
+    f" ({window_size} pixels) started and timed the same way, the two taking turns.", width=104))
 w("")
 w("The machine during the run: " + "; ".join(
     f"{label}, load averages {machine[label][0]} / {machine[label][1]} / {machine[label][2]} and all cores"
@@ -146,7 +162,7 @@ for baud in sorted(poll):
     w(f"| poll cycle within 2 % of the floor | {baud} | {p['cycle']:.2f} ms | {p['floor']:.2f} ms | {ratio:.3f} |"
       f" 1.02 | {verdict(ratio <= RATIO_GOAL)} |")
 for baud in sorted(cost):
-    reads, seconds, us, switches = cost[baud]
+    reads, seconds, us, switches, _ = cost[baud]
     if baud in reference_cost:
         ref, ref_switches = reference_cost[baud][2], reference_cost[baud][3]
         ratio = us / ref if ref else float("nan")
@@ -180,6 +196,33 @@ if reference_poll:
     w("")
     w("The reference build's own poll cycle in the same run: " + ", ".join(
         f"{reference_poll[b]['cycle'] / reference_poll[b]['floor']:.3f} of the floor at {b} bit/s" for b in sorted(reference_poll)) + ".")
+poll_round_count = max((len(p["rounds"]) for p in poll.values()), default=1)
+if poll_round_count > 1:
+    w("")
+    w(f"The poll cycle in {poll_round_count} rounds, the program and the reference taking turns; each one's median round"
+      " is the one shown. Every round, in the order measured (cycle / floor; the median in bold):")
+    w("")
+    w("| bit/s | program | reference |")
+    w("|---:|---|---|")
+    for baud in sorted(poll):
+        def cycles(found):
+            if baud not in found:
+                return ""
+            chosen = found[baud]["cycle"] / found[baud]["floor"]
+            return ", ".join(f"**{r:.3f}**" if r == chosen else f"{r:.3f}" for r in found[baud]["rounds"])
+        w(f"| {baud} | {cycles(poll)} | {cycles(reference_poll)} |")
+if rounds > 1:
+    w("")
+    w("The CPU time of one read in every round, in the order measured (us; the median in bold):")
+    w("")
+    w("| bit/s | program | reference |")
+    w("|---:|---|---|")
+    for baud in sorted(cost):
+        def listed(name):
+            chosen = cost_rows(name).get(baud)
+            figures = [float(row[3]) for row in rows(name, "row cost") if int(row[0]) == baud]
+            return ", ".join(f"**{us:.0f}**" if chosen and us == chosen[2] else f"{us:.0f}" for us in figures)
+        w(f"| {baud} | {listed('cost')} | {listed('reference-cost')} |")
 profile = os.path.join(notes, "profile.md")
 if os.path.exists(profile):
     w("")

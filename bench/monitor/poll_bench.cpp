@@ -5,7 +5,7 @@
 // same window against a relay that answers nothing: the first cycle, and the cycles after it.
 //
 //   bench_monitor_poll [seconds of polling per speed without input, default 12
-//                       [seconds against the silent relay per speed, default 18]]
+//                       [seconds against the silent relay per speed, default 18; 0: none]]
 //   bench_monitor_poll --cost <seconds> [bit/s, default 9600]
 //
 // --cost measures only what one read costs the program: the window polls one relay for the
@@ -364,7 +364,8 @@ int main(int argc, char** argv)
     if (argc > 2 && std::string(argv[1]) == "--cost")
         return MeasureCost(argc, argv, std::max(1, std::atoi(argv[2])), argc > 3 ? std::atoi(argv[3]) : 9600);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
-    const int silentSeconds = argc > 2 ? std::max(6, std::atoi(argv[2])) : kSilentSeconds;
+    // 0: no relay that answers nothing (a report's further rounds of the same figures).
+    const int silentSeconds = argc > 2 ? (std::atoi(argv[2]) == 0 ? 0 : std::max(6, std::atoi(argv[2]))) : kSilentSeconds;
     QTemporaryDir home;
     setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
     const std::filesystem::path ports = std::filesystem::path(home.path().toStdString()) / "kelvo" / "ports";
@@ -374,8 +375,10 @@ int main(int argc, char** argv)
         relays.push_back(StartRelay(speed, ports));
     // Started here too, before Qt has any thread: a child forked later could inherit a held lock.
     std::vector<Child> silentRelays;
-    for (const Speed& speed : kSpeeds)
-        silentRelays.push_back(StartRelay({speed.baud, speed.baudIndex, speed.com + kSilentComOffset}, ports, true));
+    for (const Speed& speed : kSpeeds) {
+        if (silentSeconds > 0)
+            silentRelays.push_back(StartRelay({speed.baud, speed.baudIndex, speed.com + kSilentComOffset}, ports, true));
+    }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -442,6 +445,8 @@ int main(int argc, char** argv)
         window.OnClose();
     }
 
+    if (silentRelays.empty())
+        return 0;
     std::printf("\npoll cycle against a relay that answers nothing, default delays, %d s per speed\n", silentSeconds);
     std::printf("%8s %12s %12s %12s %8s\n", "bit/s", "first ms", "later med", "later max", "cycles");
     for (std::size_t i = 0; i < silentRelays.size(); ++i) {
