@@ -48,9 +48,13 @@ for what, baud, floor, link, modbus, failures, modbus_failures in rows("transact
     transactions[(what, int(baud))] = (float(floor), float(link), float(modbus), int(failures), int(modbus_failures))
 
 
+def median_round(entries, key):
+    # The round of the median figure; of an even number of rounds the lower middle one.
+    return sorted(entries, key=key)[(len(entries) - 1) // 2]
+
+
 def poll_rows(name):
-    # Per speed, the round of the median cycle (the lower middle one of an even number), with
-    # the cycles of all rounds beside it.
+    # Per speed, the round of the median cycle, with the cycles of all rounds beside it.
     measured = {}
     for baud, floor, cycle, cpu_med, cpu_max, in_med, in_max, late, inputs, rss in rows(name, "row poll"):
         measured.setdefault(int(baud), []).append(
@@ -58,23 +62,21 @@ def poll_rows(name):
                  in_med=float(in_med), in_max=float(in_max), late=int(late), inputs=int(inputs), rss=int(rss)))
     found = {}
     for baud, entries in measured.items():
-        chosen = sorted(entries, key=lambda entry: entry["cycle"])[(len(entries) - 1) // 2]
+        chosen = median_round(entries, lambda entry: entry["cycle"])
         found[baud] = dict(chosen, rounds=[entry["cycle"] / entry["floor"] for entry in entries])
     return found
 
 
 def cost_rows(name):
     # Per speed: reads, seconds, CPU us and context switches per read, and how many rounds; a speed
-    # measured in several rounds keeps the round of its median CPU time (the lower middle one of
-    # an even number).
+    # measured in several rounds keeps the round of its median CPU time.
     measured = {}
     for baud, reads, seconds, us, *switches in rows(name, "row cost"):
         entry = (int(reads), float(seconds), float(us), float(switches[0]) if switches else float("nan"))
         measured.setdefault(int(baud), []).append(entry)
     found = {}
     for baud, entries in measured.items():
-        entries.sort(key=lambda entry: entry[2])
-        found[baud] = entries[(len(entries) - 1) // 2] + (len(entries),)
+        found[baud] = median_round(entries, lambda entry: entry[2]) + (len(entries),)
     return found
 
 

@@ -18,6 +18,7 @@
 #include "modbus_crc.h"
 #include "modbus_frame.h"
 #include "network_address.h"
+#include "posix_clock.h"
 
 namespace kelvo::link {
 
@@ -37,36 +38,19 @@ constexpr int kKeepaliveIdleSeconds = 5;
 constexpr int kKeepaliveIntervalSeconds = 2;
 constexpr int kKeepaliveProbes = 3;
 
-timespec ToTimespec(std::chrono::nanoseconds span)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
-    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
-}
-
 // Waits for the events until the deadline: > 0 ready (revents set), 0 deadline passed, < 0 error.
 int WaitFor(int fd, short events, Clock::time_point deadline, short& revents)
 {
     for (;;) {
         const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
         pollfd entry{fd, events, 0};
-        const timespec timeout = ToTimespec(remaining);
+        const timespec timeout = posix::ToTimespec(remaining);
         const int ready = ppoll(&entry, 1, &timeout, nullptr);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         revents = entry.revents;
         return ready;
-    }
-}
-
-void SleepUntil(Clock::time_point deadline)
-{
-    const auto sinceEpoch = deadline.time_since_epoch();
-    if (sinceEpoch <= Clock::duration::zero()) {
-        return;
-    }
-    const timespec when = ToTimespec(sinceEpoch);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
 }
 
@@ -257,13 +241,13 @@ public:
                 return InputWait::Arrived;
             }
             if (fd_ < 0) {
-                SleepUntil(deadline);
+                posix::SleepUntil(deadline);
                 return InputWait::Failed;
             }
             // Once its framing is lost the stream says nothing more this request: the port is
             // made anew before the next.
             if (framingLost_ || Clock::now() >= deadline) {
-                SleepUntil(deadline);
+                posix::SleepUntil(deadline);
                 return InputWait::TimedOut;
             }
             ReceiveUntil(deadline);
@@ -271,7 +255,7 @@ public:
     }
 
     Clock::time_point Now() const override { return Clock::now(); }
-    void SleepUntil(Clock::time_point deadline) override { kelvo::link::SleepUntil(deadline); }
+    void SleepUntil(Clock::time_point deadline) override { posix::SleepUntil(deadline); }
 
 protected:
     enum class Received { Some, Nothing, Closed };

@@ -20,6 +20,8 @@
 // without it (a pseudo-terminal, most on-board UARTs) is used as it is.
 #include "serial_port_posix.h"
 
+#include "posix_clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -116,13 +118,6 @@ bool IsPseudoTerminal(int fd)
            deviceMajor < kPtySlaveFirstMajor + kPtySlaveMajorCount;
 }
 
-timespec ToTimespec(std::chrono::nanoseconds span)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
-    return timespec{static_cast<time_t>(seconds.count()),
-                    static_cast<long>((span - seconds).count())};
-}
-
 // Waits for the events until the deadline: > 0 ready, 0 deadline passed, < 0 error.
 int WaitFor(int fd, short events, Clock::time_point deadline)
 {
@@ -143,21 +138,6 @@ int WaitFor(int fd, short events, Clock::time_point deadline)
         if (ready != 0) {
             return ready;
         }
-    }
-}
-
-// A device that reports an error is waited on as if it had stayed silent: the callers repeat
-// transactions without a pause, and an unplugged adapter must not turn that into a busy loop.
-// An absolute deadline on CLOCK_MONOTONIC (steady_clock's clock on Linux).
-void SleepUntil(Clock::time_point deadline)
-{
-    const auto sinceEpoch = deadline.time_since_epoch();
-    // A moment already past asks for no system call.
-    if (sinceEpoch <= Clock::duration::zero() || deadline <= Clock::now()) {
-        return;
-    }
-    const timespec when = ToTimespec(sinceEpoch);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
 }
 
@@ -326,6 +306,9 @@ public:
         if (ready > 0 && ioctl(fd_, TIOCINQ, &waiting) == 0 && waiting > 0) {
             return InputWait::Arrived;
         }
+        // A device that reports an error is waited on as if it had stayed silent: the callers
+        // repeat transactions without a pause, and an unplugged adapter must not turn that into a
+        // busy loop.
         posix::SleepUntil(deadline);
         return InputWait::Failed;
     }

@@ -62,6 +62,13 @@ const QRgb* Row(const QImage& picture, int y)
     return reinterpret_cast<const QRgb*>(picture.constScanLine(y));
 }
 
+// Whether any pixel from `first` up to `last` is not the graph's black.
+bool Inked(const QRgb* first, const QRgb* last)
+{
+    const QRgb black = FromColorRef(CGraph::kBackColor).rgb();
+    return std::any_of(first, last, [black](QRgb pixel) { return pixel != black; });
+}
+
 // Truncated towards zero, as the scale rules ask.
 int TruncatedRow(double y)
 {
@@ -159,12 +166,11 @@ void CGraph::AddValues(int t1, int t2, int t3, int t4)
 // The rows that the segments just drawn reach, from a column left of them to the picture's end.
 void CGraph::MarkNewInk(int fromColumn)
 {
-    const QRgb black = FromColorRef(kBackColor).rgb();
     const int from = std::max(fromColumn, 0);
     const int width = plotDC.width();
     for (int y = 0; y < plotDC.height(); ++y) {
         const QRgb* row = Row(std::as_const(plotDC), y);
-        if (std::any_of(row + from, row + width, [black](QRgb pixel) { return pixel != black; }))
+        if (Inked(row + from, row + width))
             inkFrames[static_cast<std::size_t>(y)] = width;
     }
 }
@@ -198,9 +204,7 @@ void CGraph::ScrollTraces()
 {
     if (plotDC.isNull())
         return;
-    const QRgb black = FromColorRef(kBackColor).rgb();
-    const int width = clientRect.width();
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    const std::size_t rowBytes = static_cast<std::size_t>(clientRect.width()) * sizeof(QRgb);
     for (int y = 0; y < plotDC.height(); ++y) {
         int& frames = inkFrames[static_cast<std::size_t>(y)];
         if (frames == 0)
@@ -208,7 +212,7 @@ void CGraph::ScrollTraces()
         QRgb* row = Row(plotDC, y);
         std::memmove(row, row + 1, rowBytes);
         // A row counts as black again only once it is seen to be.
-        if (--frames == 0 && std::any_of(row, row + plotDC.width(), [black](QRgb pixel) { return pixel != black; }))
+        if (--frames == 0 && Inked(row, row + plotDC.width()))
             frames = plotDC.width();
     }
 }
@@ -240,6 +244,7 @@ void CGraph::DrawScale(QImage& picture) const
 // drawing ever hold a second colour, the frames draw it with a painter instead.
 void CGraph::PaintScale()
 {
+    const QRgb scale = FromColorRef(kScaleColor).rgb();
     if (scaleInk.size != frameDC.size() || scaleInk.zeroY != zeroY || scaleInk.font != font()) {
         scaleInk = ScaleInk{};
         scaleInk.size = frameDC.size();
@@ -248,14 +253,13 @@ void CGraph::PaintScale()
         QImage drawn = BlackPicture(frameDC.width(), frameDC.height());
         DrawScale(drawn);
         const QRgb black = FromColorRef(kBackColor).rgb();
-        scaleInk.color = FromColorRef(kScaleColor).rgb();
         scaleInk.oneColour = true;
         for (int y = 0; y < drawn.height() && scaleInk.oneColour; ++y) {
             const QRgb* row = Row(std::as_const(drawn), y);
             for (int x = 0; x < drawn.width(); ++x) {
                 if (row[x] == black)
                     continue;
-                if (row[x] != scaleInk.color) {
+                if (row[x] != scale) {
                     scaleInk.oneColour = false;
                     break;
                 }
@@ -272,7 +276,7 @@ void CGraph::PaintScale()
     }
     for (const ScaleRun& run : scaleInk.runs) {
         QRgb* row = Row(frameDC, run.y);
-        std::fill(row + run.left, row + run.right, scaleInk.color);
+        std::fill(row + run.left, row + run.right, scale);
     }
 }
 

@@ -115,7 +115,6 @@ private:
         QSize size;
         int zeroY = 0;
         QFont font;
-        QRgb color = 0;
         bool oneColour = false; // false: drawn with a painter every frame
         std::vector<ScaleRun> runs;
     };
