@@ -69,15 +69,19 @@ headless=
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
   # A display number in use may show no socket file (an abstract socket only), so a server that
-  # ends at once is taken for that and the next number is tried.
+  # ends at once is taken for that and the next number is tried; a display that answers is ours
+  # only while our server holds its lock (the lock file names the server's process). -noreset:
+  # the server does not start anew when the probe, its last client, goes, which is the moment
+  # Kelvo connects.
   display=99
   while :; do
     if [ ! -e "/tmp/.X11-unix/X$display" ] && [ ! -e "/tmp/.X$display-lock" ]; then
-      Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$config/xvfb.log" 2>&1 &
+      Xvfb ":$display" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$config/xvfb.log" 2>&1 &
       xvfb=$!
       pids+=("$xvfb")
       for _ in $(seq 100); do
-        DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
+        DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 &&
+          [ "$(tr -d ' \n' <"/tmp/.X$display-lock" 2>/dev/null)" = "$xvfb" ] && break 2
         kill -0 "$xvfb" 2>/dev/null || break
         sleep 0.1
       done
@@ -108,7 +112,12 @@ window=
 for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --name "Цифровое Температурное Реле Kelvo" 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
-  kill -0 "$kelvo" 2>/dev/null || { echo "main-job: Kelvo ended before its window showed" >&2; exit 1; }
+  if ! kill -0 "$kelvo" 2>/dev/null; then
+    echo "main-job: Kelvo ended before its window showed" >&2
+    echo "main-job: what Xvfb said:" >&2
+    cat "$config/xvfb.log" >&2
+    exit 1
+  fi
   sleep 0.1
 done
 [ -n "$window" ] || { echo "main-job: Kelvo's window did not show" >&2; exit 1; }

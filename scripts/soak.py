@@ -270,7 +270,7 @@ def main():
 
         if not env.get("DISPLAY"):
             display = f":{100 + os.getpid() % 100}"
-            xvfb = start(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            xvfb = start(["Xvfb", display, "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             env["DISPLAY"] = display
             if wait_until(lambda: xvfb.poll() is None and subprocess.run(
