@@ -156,15 +156,16 @@ echo "== graph sample"
 "${pin[@]}" "$bin/bench_graph" --benchmark_min_time="$graph_time" --benchmark_format=csv \
   --benchmark_filter='BM_AddValuesFourSeries' 2>/dev/null | tee "$out/graph"
 
-echo "== start to the first painted window, the program and an empty dialog of its size (Xvfb)"
+echo "== start to the first painted window, the program and an empty dialog of its size, without and with one label (Xvfb)"
 display=:$(( 90 + RANDOM % 100 ))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
 # Each saves a picture of its window once the window is up and painted; the time until that file
 # exists, from the moment before the program is started, is the start-up time (it includes
-# writing the picture, so it is an upper bound). The two take turns, so that both meet the same
-# load; the empty dialog takes the size of the program's first picture.
+# writing the picture, so it is an upper bound). They take turns, so that all meet the same load;
+# the empty dialog takes the size of the program's first picture, and shows one label the third
+# time: what the first text of any window costs (the fonts' first use) beside what Qt costs.
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$python" - "$bin/Kelvo" "$bin/bench_empty_window" "$starts" "${pin[@]}" \
   >"$out/start" <<'PY'
 import os, struct, subprocess, sys, tempfile, time
@@ -211,6 +212,8 @@ for _ in range(starts):
     print(f"start {ms:.1f} {rss} {shot[0]}x{shot[1]}")
     ms, rss, shot = start([empty, str(size[0] or 640), str(size[1] or 480)])
     print(f"empty {ms:.1f} {rss} {shot[0]}x{shot[1]}")
+    ms, rss, shot = start([empty, str(size[0] or 640), str(size[1] or 480), "Температура"])
+    print(f"label {ms:.1f} {rss} {shot[0]}x{shot[1]}")
 PY
 cat "$out/start"
 kill "$xvfb_pid" 2>/dev/null || true

@@ -101,6 +101,7 @@ for l in lines("graph"):
 starts = [float(l.split()[1]) for l in lines("start") if l.startswith("start ")]
 start_rss = [int(l.split()[2]) for l in lines("start") if l.startswith("start ")]
 empty_starts = [float(l.split()[1]) for l in lines("start") if l.startswith("empty ")]
+label_starts = [float(l.split()[1]) for l in lines("start") if l.startswith("label ")]
 window_size = next((l.split()[3] for l in lines("start") if l.startswith("start ") and not l.endswith(" 0x0")), "?")
 machine = {}
 for l in lines("machine"):
@@ -150,7 +151,9 @@ w(textwrap.fill(
     f" ({'commit ' + reference if reference else 'not built in this run'}), measured {turns}; the"
     " instructions of one read under callgrind do not move with the machine's load. The start is timed to the"
     " first painted window, beside an empty Qt Widgets dialog of the same size"
-    f" ({window_size} pixels) started and timed the same way, the two taking turns.", width=104))
+    f" ({window_size} pixels) started and timed the same way, and the same dialog showing one label"
+    " (the word \"Температура\"), the three taking turns: the first text a window shows pays for the fonts"
+    " (fontconfig's first use, loading the font, shaping, the first glyphs), which the empty dialog does not.", width=104))
 w("")
 w("The machine during the run: " + "; ".join(
     f"{label}, load averages {machine[label][0]} / {machine[label][1]} / {machine[label][2]} and all cores"
@@ -194,6 +197,11 @@ if valid_starts and valid_empty:
     ratio = program_ms / empty_ms
     w(f"| first painted window within 1.2 times the empty dialog's (medians of {len(valid_starts)}) | |"
       f" {program_ms:.0f} ms | {empty_ms:.0f} ms | {ratio:.2f} | 1.2 | {verdict(ratio <= START_FLOOR_GOAL)} |")
+    valid_label = [x for x in label_starts if not math.isnan(x)]
+    if valid_label:
+        label_ms = statistics.median(valid_label)
+        w(f"| the same empty dialog showing one label: what the first text costs (medians of {len(valid_label)}) | |"
+          f" {label_ms:.0f} ms | {empty_ms:.0f} ms | {label_ms / empty_ms:.2f} | | |")
 if reference_poll:
     w("")
     w("The reference build's own poll cycle in the same run: " + ", ".join(

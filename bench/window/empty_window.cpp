@@ -1,8 +1,10 @@
 // The platform's own start: an empty Qt Widgets dialog of a given size, started and timed as the
 // program is (the same recorder saves a picture of it once it is shown), so that the program's
-// start can be set beside what Qt itself costs on the same machine in the same run.
+// start can be set beside what Qt itself costs on the same machine in the same run. Given a text,
+// the dialog shows it in one label: the first text a window shows pays for the fonts (fontconfig's
+// first use, the font's loading, shaping and its first glyphs), which the empty dialog does not.
 //
-//   bench_empty_window <width> <height>
+//   bench_empty_window <width> <height> [text]
 //
 // With KELVO_SCREENSHOT_DIR set the dialog is saved there as main-window.png, as the program's
 // main window is.
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 
 #include <cstdlib>
 #include <memory>
@@ -30,5 +33,9 @@ int main(int argc, char* argv[])
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("main-window"));
     dialog.setFixedSize(width, height);
+    if (argc > 3) {
+        auto* label = new QLabel(QString::fromLocal8Bit(argv[3]), &dialog);
+        label->move(12, 12);
+    }
     return dialog.exec();
 }
