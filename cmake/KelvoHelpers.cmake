@@ -66,14 +66,21 @@ endfunction()
 # named so that ctest starts them first when it runs cases side by side and the run does not end
 # waiting for one of them alone. ctest orders cases by their last times once it has them; a fresh
 # build directory has none, and without this it starts them in the order they were defined.
-#   kelvo_long_tests(SECONDS s TESTS name...)
+#   kelvo_long_tests(SECONDS s TESTS name... [AFTER name...])
 # A name that no test has any more is passed over (the case only loses its place at the front).
+# AFTER: the cases start only once those tests have ended, when both are in the run (ctest's
+# DEPENDS; a test not in the run is not waited for).
 function(kelvo_long_tests)
-  cmake_parse_arguments(L "" "SECONDS" "TESTS" ${ARGN})
+  cmake_parse_arguments(L "" "SECONDS" "TESTS;AFTER" ${ARGN})
   string(MD5 key "${L_TESTS}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/long_tests_${key}.cmake)
+  set(properties "COST ${L_SECONDS}")
+  if(L_AFTER)
+    list(JOIN L_AFTER ";" after)
+    string(APPEND properties " DEPENDS \"${after}\"")
+  endif()
   # Read by ctest after the cases of the directory's GoogleTest executables are listed.
-  file(WRITE ${file} "set_tests_properties(${L_TESTS} PROPERTIES COST ${L_SECONDS})\n")
+  file(WRITE ${file} "set_tests_properties(${L_TESTS} PROPERTIES ${properties})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 

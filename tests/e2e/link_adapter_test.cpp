@@ -6,6 +6,7 @@
 
 #include <KelvoLink.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "relay_register.h"
@@ -83,11 +84,18 @@ protected:
             ExpectUnansweredWriteRefused("before the first read");
             int failed = 0;
             int misplaced = 0;
+            // Which reads failed, how (fnLastOutcome) and how long each took: a line that the
+            // machine's load starved and a fault of the reading look alike in a count.
+            std::ostringstream failures;
             for (int round = 0; round < kRounds; ++round) {
                 for (const std::uint16_t reg : kAllRelayRegisters) {
+                    const auto begin = std::chrono::steady_clock::now();
                     const Read read = ReadRegister(reg);
                     if (read.result != 1) {
                         ++failed;
+                        failures << "\n  register " << reg << ": outcome " << fnLastOutcome() << " after "
+                                 << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - begin).count()
+                                 << " ms";
                         EXPECT_EQ(read.value, kUntouched) << "register " << reg << ": a failed read stored a value";
                     } else if (read.value != OwnValue(reg)) {
                         ++misplaced;
@@ -95,7 +103,7 @@ protected:
                     }
                 }
             }
-            EXPECT_EQ(failed, 0) << "failed reads of " << kRounds * kAllRelayRegisters.size();
+            EXPECT_EQ(failed, 0) << "failed reads of " << kRounds * kAllRelayRegisters.size() << failures.str();
             EXPECT_EQ(misplaced, 0);
             ExpectUnansweredWriteRefused("after reads");
             EXPECT_EQ(Relay().Model().Get(Address(RelayRegister::TripOnTemp)), OwnValue(Address(RelayRegister::TripOnTemp)));
