@@ -8,9 +8,11 @@ function(kelvo_warnings target)
   endif()
 endfunction()
 
-# Tools the build runs (sounds, icons) are built with the sanitizers like everything else; what
-# the toolkit leaves allocated at their exit must not fail the build.
-set(KELVO_BUILD_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
+# Tools the build runs (sounds, icons, pictures) are built with the sanitizers like everything
+# else; what the toolkit leaves allocated at their exit must not fail the build, nor the races
+# ThreadSanitizer sees inside the toolkit's own uninstrumented thread pool, which draws large
+# images in parts on its threads.
+set(KELVO_BUILD_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0)
 
 # One line adds a GoogleTest executable and registers its cases with CTest. Under CI (the
 # environment variable CI set) a skipped case fails (tests/support/skip_under_ci.cpp).

@@ -1,40 +1,28 @@
 #include "pictures.h"
 
+#include "picture_drawing.h"
+
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QString>
-#include <QSvgRenderer>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <tuple>
 
-// Qt wants the resource initialiser called from outside any namespace.
-static void InitKelvoPictureResources() {
-  Q_INIT_RESOURCE(pictures);
-}
-
 namespace kelvo {
 namespace {
 
-struct Picture {
-  int id;
-  int width;
-  int height;
-};
-
-// Stored sizes. Resource ":/pictures/<id>.svg" holds each drawing; 128 also has a
-// simplified drawing ":/pictures/128-16.svg" for small sizes.
-constexpr std::array<Picture, 18> kPictures{{
-    {128, 48, 48}, {129, 32, 32}, {130, 32, 32}, {131, 32, 32}, {132, 24, 24}, {133, 24, 24},
-    {134, 24, 24}, {136, 32, 32}, {137, 16, 16}, {138, 16, 16}, {139, 32, 32}, {142, 24, 24},
-    {143, 32, 32}, {144, 32, 32}, {146, 32, 32}, {147, 24, 24}, {150, 142, 90}, {151, 24, 24},
-}};
+using picture_drawing::Baked;
+using picture_drawing::BakedPictures;
+using picture_drawing::Draw;
+using picture_drawing::FileFor;
+using picture_drawing::Find;
+using picture_drawing::kPictures;
+using picture_drawing::Picture;
 
 constexpr std::array<int, kPictures.size()> kIds = [] {
   std::array<int, kPictures.size()> ids{};
@@ -42,31 +30,24 @@ constexpr std::array<int, kPictures.size()> kIds = [] {
   return ids;
 }();
 
-// Below this many device pixels the application emblem uses its simplified drawing.
-constexpr int kSmallEmblemLimit = 22;
-
-void EnsureResources() {
-  static std::once_flag once;
-  std::call_once(once, [] { InitKelvoPictureResources(); });
+// The pixels drawn at build time for `file` at `deviceSize`, shared with the program's image
+// (read only); null where the build drew no such size.
+QImage BakedImage(const QString& file, QSize deviceSize) {
+  for (const Baked& baked : BakedPictures()) {
+    if (baked.width == deviceSize.width() && baked.height == deviceSize.height() &&
+        file == QLatin1StringView(baked.file)) {
+      return QImage(reinterpret_cast<const uchar*>(baked.pixels), baked.width, baked.height,
+                    QImage::Format_ARGB32_Premultiplied);
+    }
+  }
+  return {};
 }
 
-const Picture* Find(int id) {
-  const auto it = std::find_if(kPictures.begin(), kPictures.end(),
-                               [id](const Picture& p) { return p.id == id; });
-  return it == kPictures.end() ? nullptr : &*it;
-}
-
-QString FileFor(int id, QSize deviceSize) {
-  if (id == kPictureApplication && std::min(deviceSize.width(), deviceSize.height()) < kSmallEmblemLimit)
-    return QStringLiteral(":/pictures/128-16.svg");
-  return QStringLiteral(":/pictures/%1.svg").arg(id);
-}
-
-QImage Draw(const QString& file, QSize deviceSize);
-// The drawing rendered to fill `deviceSize` exactly, transparent elsewhere. Each drawing is
-// parsed and rendered once per size for the life of the program: the window shows most of its
-// pictures several times over (a toggle per sensor, a lamp per alarm), and parsing the drawings
-// was the larger part of the window's start.
+// The drawing rendered to fill `deviceSize` exactly, transparent elsewhere. The sizes the
+// window shows most were drawn at build time; any other is parsed and rendered once per size for
+// the life of the program: the window shows most of its pictures several times over (a toggle
+// per sensor, a lamp per alarm), and parsing the drawings was the larger part of the window's
+// start.
 QImage Render(int id, QSize deviceSize) {
   if (!Find(id) || deviceSize.isEmpty()) return {};
   static std::mutex mutex;
@@ -75,20 +56,12 @@ QImage Render(int id, QSize deviceSize) {
   const auto key = std::make_tuple(file, deviceSize.width(), deviceSize.height());
   const std::lock_guard<std::mutex> guard(mutex);
   auto it = rendered.find(key);
-  if (it == rendered.end()) it = rendered.emplace(key, Draw(file, deviceSize)).first;
+  if (it == rendered.end()) {
+    QImage image = BakedImage(file, deviceSize);
+    if (image.isNull()) image = Draw(file, deviceSize);
+    it = rendered.emplace(key, std::move(image)).first;
+  }
   return it->second;
-}
-QImage Draw(const QString& file, QSize deviceSize) {
-  EnsureResources();
-  QSvgRenderer renderer(file);
-  if (!renderer.isValid()) return {};
-  QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(deviceSize)));
-  painter.end();
-  return image;
 }
 
 QSize StoredSize(const Picture& p) { return {p.width, p.height}; }
@@ -137,7 +110,11 @@ class PictureIconEngine final : public QIconEngine {
   }
 
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-    if (id_ == kPictureApplication) return {{16, 16}, {24, 24}, {32, 32}, {48, 48}};
+    if (id_ == kPictureApplication) {
+      QList<QSize> sizes;
+      for (const int side : picture_drawing::kApplicationIconSizes) sizes.append(QSize(side, side));
+      return sizes;
+    }
     const Picture* p = Find(id_);
     return p ? QList<QSize>{StoredSize(*p)} : QList<QSize>{};
   }

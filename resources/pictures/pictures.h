@@ -1,6 +1,7 @@
 // Pictures of the program: icons, the hand cursor and the relay picture, drawn as SVG
 // and compiled in with the Qt resource system (prefix ":/pictures", one file per id,
-// e.g. ":/pictures/137.svg").
+// e.g. ":/pictures/137.svg"). The sizes the window shows most are drawn once at build time
+// (picture_drawing.h); any other size is drawn from the SVG when first asked for.
 //
 // Every function needs a QGuiApplication (or QApplication) to exist. Unknown ids give
 // null results and never throw.

@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include "picture_drawing.h"
+
 #include <QApplication>
 #include <QSvgRenderer>
 
@@ -9,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,6 +194,34 @@ TEST(Pictures, ApplicationPictureServesEveryWindowIconSize) {
     // thermometer's red and the lamp's green show at every size
     EXPECT_GT(CountAll(image, Red), 0);
     EXPECT_GT(CountAll(image, Green), 0);
+  }
+}
+
+// The sizes the window shows most are drawn at build time: what the program shows at those sizes
+// is what its drawings draw now (a drawing changed since, the emblem's simplified drawing mixed up
+// with the full one, a size's width and height swapped or its rows out of order would show here).
+TEST(Pictures, WhatTheBuildDrewIsWhatTheDrawingsDraw) {
+  namespace drawing = kelvo::picture_drawing;
+  std::vector<std::pair<int, QSize>> sizes;
+  for (const Stored& s : kStored) sizes.emplace_back(s.id, s.size);
+  for (const int side : {16, 24, 32}) sizes.emplace_back(kelvo::kPictureApplication, QSize(side, side));
+  ASSERT_EQ(drawing::BakedPictures().size(), sizes.size());
+  for (const auto& [id, size] : sizes) {
+    SCOPED_TRACE("picture " + std::to_string(id) + " at " + std::to_string(size.width()) + "x" +
+                 std::to_string(size.height()));
+    const QString file = drawing::FileFor(id, size);
+    const auto baked = std::find_if(drawing::BakedPictures().begin(), drawing::BakedPictures().end(),
+                                    [&](const drawing::Baked& b) {
+                                      return file == QLatin1StringView(b.file) && size == QSize(b.width, b.height);
+                                    });
+    ASSERT_NE(baked, drawing::BakedPictures().end()) << "not drawn at build time";
+    const QImage drawn = drawing::Draw(file, size);
+    const QImage shown = kelvo::PicturePixmap(id, size, 1.0).toImage().convertToFormat(drawn.format());
+    ASSERT_EQ(shown.size(), size);
+    EXPECT_EQ(shown, drawn);
+    const QImage built(reinterpret_cast<const uchar*>(baked->pixels), baked->width, baked->height,
+                       QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(built, drawn);
   }
 }
 
