@@ -98,10 +98,14 @@ for l in lines("graph"):
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[unit]
         graph = (fields[0].strip('"'), float(fields[2]) * scale, float(fields[3]) * scale)
         break
-starts = [float(l.split()[1]) for l in lines("start") if l.startswith("start ")]
+def start_ms(kind):
+    """The start times of one kind of window ("start", "empty", "label") whose window came up."""
+    times = (float(l.split()[1]) for l in lines("start") if l.startswith(kind + " "))
+    return [t for t in times if not math.isnan(t)]
+
+
+valid_starts, valid_empty, valid_label = start_ms("start"), start_ms("empty"), start_ms("label")
 start_rss = [int(l.split()[2]) for l in lines("start") if l.startswith("start ")]
-empty_starts = [float(l.split()[1]) for l in lines("start") if l.startswith("empty ")]
-label_starts = [float(l.split()[1]) for l in lines("start") if l.startswith("label ")]
 window_size = next((l.split()[3] for l in lines("start") if l.startswith("start ") and not l.endswith(" 0x0")), "?")
 machine = {}
 for l in lines("machine"):
@@ -189,15 +193,12 @@ if "program" in instructions:
           f" {ref_per_read / 1000:.0f} k | {ratio:.2f} | 0.50 | {verdict(ratio <= CPU_PER_READ_GOAL)} |")
     else:
         w(f"| instructions of one read (callgrind) | 9600 | {per_read / 1000:.0f} k | | | 0.50 | no reference |")
-valid_starts = [x for x in starts if not math.isnan(x)]
-valid_empty = [x for x in empty_starts if not math.isnan(x)]
 if valid_starts and valid_empty:
     program_ms = statistics.median(valid_starts)
     empty_ms = statistics.median(valid_empty)
     ratio = program_ms / empty_ms
     w(f"| first painted window within 1.2 times the empty dialog's (medians of {len(valid_starts)}) | |"
       f" {program_ms:.0f} ms | {empty_ms:.0f} ms | {ratio:.2f} | 1.2 | {verdict(ratio <= START_FLOOR_GOAL)} |")
-    valid_label = [x for x in label_starts if not math.isnan(x)]
     if valid_label:
         label_ms = statistics.median(valid_label)
         w(f"| the same empty dialog showing one label: what the first text costs (medians of {len(valid_label)}) | |"
@@ -300,10 +301,9 @@ for baud in sorted(poll):
     mb = p["rss"] * 1024 / 1e6
     w(f"| resident memory while polling at {baud} bit/s | {mb:.1f} MB | under 45 MB |"
       f" {verdict(p['rss'] * 1024 < MEMORY_GOAL_BYTES)} |")
-valid = [s for s in starts if not math.isnan(s)]
-if valid:
-    med = statistics.median(valid)
-    w(f"| start to first painted window (median of {len(valid)}, {min(valid):.0f} … {max(valid):.0f} ms) |"
+if valid_starts:
+    med = statistics.median(valid_starts)
+    w(f"| start to first painted window (median of {len(valid_starts)}, {min(valid_starts):.0f} … {max(valid_starts):.0f} ms) |"
       f" {med:.0f} ms | under 200 ms | {verdict(med < START_GOAL_MS)} |")
 if start_rss and max(start_rss) > 0:
     mb = statistics.median(start_rss) * 1024 / 1e6
