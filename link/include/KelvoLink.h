@@ -92,6 +92,7 @@ KELVO_LINK_EXPORT int fnLastOutcome(void);
 #define KELVO_OPEN_SETTINGS_REFUSED 11  /* the RFC 2217 server refused the line settings */
 #define KELVO_OPEN_CLOSED_AT_ONCE 12    /* the peer closed the connection as soon as it was made */
 #define KELVO_OPEN_OTHER 13             /* any other failure; systemError says which */
+#define KELVO_OPEN_NOT_UNDERSTOOD 14    /* the URL is in no form the library knows (a typing error) */
 
 #define KELVO_DEVICE_CAPACITY 4096 /* bytes of a device path or URL, the terminating 0 included */
 #define KELVO_COMMAND_CAPACITY 64  /* bytes of a holder's command name, the terminating 0 included */

@@ -79,8 +79,8 @@ int OpenCauseOf(NetworkFailure failure)
     case NetworkFailure::NameNotResolved: return KELVO_OPEN_NAME_NOT_RESOLVED;
     case NetworkFailure::SettingsRefused: return KELVO_OPEN_SETTINGS_REFUSED;
     case NetworkFailure::ClosedAtOnce: return KELVO_OPEN_CLOSED_AT_ONCE;
+    case NetworkFailure::AddressNotUnderstood: return KELVO_OPEN_NOT_UNDERSTOOD;
     case NetworkFailure::None:
-    case NetworkFailure::AddressNotUnderstood:
     case NetworkFailure::System: break;
     }
     return KELVO_OPEN_OTHER;

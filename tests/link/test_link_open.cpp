@@ -415,6 +415,13 @@ TEST_F(LinkOpen, AUrlOpensAsACOMLinkToItWould)
 
     EXPECT_EQ(fnURL_Open("/dev/ttyS0", 2, 0, 0, 0), 1) << "a path is no URL";
     EXPECT_EQ(fnURL_Open(nullptr, 2, 0, 0, 0), 1);
+    // A misspelt scheme behind a COM link is a fault of the link, told as such: no server, no
+    // retry, mends it.
+    ports.Link(8, "sockte://127.0.0.1:4101");
+    EXPECT_EQ(fnCOM_Open(8, 2, 0, 0, 0), 1);
+    ASSERT_EQ(fnLastOpen(&report), 1);
+    EXPECT_EQ(report.cause, KELVO_OPEN_NOT_UNDERSTOOD);
+    EXPECT_EQ(std::string(report.device), "sockte://127.0.0.1:4101");
     close(holder);
 }
 
