@@ -59,9 +59,23 @@ std::string LocalDay(std::chrono::system_clock::time_point time)
     return text;
 }
 
+std::string HistoryLineName(const std::string& line)
+{
+    const std::size_t schemeEnd = line.find("://");
+    if (schemeEnd == std::string::npos)
+        return line;
+    const auto keep = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    };
+    std::string name;
+    for (char c : line.substr(0, schemeEnd) + "_" + line.substr(schemeEnd + 3))
+        name += keep(c) ? c : '_';
+    return name;
+}
+
 std::string CsvFileName(const std::string& line, int address, const std::string& day)
 {
-    return line + "-relay-" + std::to_string(address) + "-" + day + ".csv";
+    return HistoryLineName(line) + "-relay-" + std::to_string(address) + "-" + day + ".csv";
 }
 
 std::string CsvHeader()

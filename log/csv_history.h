@@ -23,7 +23,13 @@ std::string LocalDay(std::chrono::system_clock::time_point time);
 // How long a written row may wait for fsync.
 inline constexpr std::chrono::seconds kSyncPeriod{10};
 
-// "<line>-relay-<address>-<day>.csv", e.g. "COM3-relay-1-2024-03-07.csv".
+// The line as the history's file names carry it: "COM3", or a network line's URL with what a file
+// name should not hold made '_' ("socket_192.0.2.7_4001"). The writer, the status page's reader
+// and the history's lock all name the files through it, from the line as kelvo-log names it.
+std::string HistoryLineName(const std::string& line);
+
+// "<line>-relay-<address>-<day>.csv", e.g. "COM3-relay-1-2024-03-07.csv"; `line` as kelvo-log
+// names it ("COM3", "socket://192.0.2.7:4001").
 std::string CsvFileName(const std::string& line, int address, const std::string& day);
 
 std::string CsvHeader();
@@ -35,7 +41,7 @@ bool CutPartialLastLine(int fd);
 
 class CsvHistory {
 public:
-    // `say` takes the one-line notices of files started again.
+    // `line` as kelvo-log names it; `say` takes the one-line notices of files started again.
     CsvHistory(std::string directory, std::string line, std::function<void(const std::string&)> say);
     ~CsvHistory();
     CsvHistory(const CsvHistory&) = delete;

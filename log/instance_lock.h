@@ -20,7 +20,7 @@ public:
     // URL), as a name in the abstract socket space, which needs no file anyone could lack the
     // right to write. False with `error` set when another process holds it.
     bool TakeLine(const std::string& lineName, const std::string& devicePath, std::string& error);
-    // The history files of `lineFileName` (their names' first part) in `directory`, made here
+    // The history files of `lineFileName` (their names' first part, HistoryLineName) in `directory`, made here
     // when missing: a flock on a file of that line's own in the directory. False with `error` set
     // when another process holds it, or the directory or the file cannot be made.
     bool TakeHistory(const std::string& directory, const std::string& lineFileName, std::string& error);

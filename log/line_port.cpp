@@ -1,5 +1,7 @@
 #include "line_port.h"
 
+#include "say.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -137,12 +139,10 @@ bool LinePort::CanRead()
     bool all = true;
     for (const char* name : {link_entry::kFunction03, link_entry::kLastOutcome}) {
         if (session.Find(name) == nullptr) {
-            const std::string line = "kelvo-log: the link library lacks its entry point " + std::string(name) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            Say("the link library lacks its entry point " + std::string(name));
             all = false;
         }
     }
-    std::fflush(stderr);
     return all;
 }
 
@@ -164,7 +164,7 @@ ReadFailure LinePort::LastFailure()
     case KELVO_OUTCOME_EXCEPTION:
         return ReadFailure::Exception;
     case KELVO_OUTCOME_PORT_GONE:
-        return ReadFailure::PortGone;
+        return NetworkLine() ? ReadFailure::ConnectionLost : ReadFailure::PortGone;
     default:
         return ReadFailure::Unknown;
     }

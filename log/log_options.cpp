@@ -41,6 +41,19 @@ std::optional<int> ParsePort(std::string_view text)
 // where the option can say so, rather than at every try to open it.
 constexpr std::array<std::string_view, 3> kUrlSchemes = {"socket://", "rfc2217://", "modbus-tcp://"};
 
+} // namespace
+
+std::string NetworkLineForms()
+{
+    std::string forms;
+    for (std::size_t i = 0; i < kUrlSchemes.size(); ++i)
+        forms += std::string(i == 0 ? "" : i + 1 == kUrlSchemes.size() ? " or " : ", ") + std::string(kUrlSchemes[i])
+            + "HOST:PORT";
+    return forms;
+}
+
+namespace {
+
 std::optional<std::string> ParseUrl(std::string_view text)
 {
     for (std::string_view scheme : kUrlSchemes) {
@@ -170,7 +183,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(24);
-    const auto option = [&](const char* name, const char* value, const char* meaning, auto parse) {
+    const auto option = [&](const char* name, const char* value, const std::string& meaning, auto parse) {
         app.add_option_function<std::string>(
                name,
                [name, parse](const std::string& text) {
@@ -184,8 +197,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
         return [&field, parser](const std::string& text) { return (field = parser(text)).has_value(); };
     };
     option("--port", "COMn|URL",
-           "serial port (COM1 .. COM255, or just the number), or a network line: socket://HOST:PORT, "
-           "rfc2217://HOST:PORT or modbus-tcp://HOST:PORT",
+           "serial port (COM1 .. COM255, or just the number), or a network line: " + NetworkLineForms(),
            [&parsed](const std::string& text) {
                parsed.url = ParseUrl(text);
                parsed.port = parsed.url ? std::nullopt : ParsePort(text);
@@ -274,21 +286,6 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options)
 std::string LineLabel(const LogOptions& options)
 {
     return options.url.empty() ? "COM" + std::to_string(options.port) : options.url;
-}
-
-std::string LineFileName(const LogOptions& options)
-{
-    if (options.url.empty())
-        return LineLabel(options);
-    std::string name;
-    const std::size_t schemeEnd = options.url.find("://");
-    const std::string_view url(options.url);
-    const auto keep = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    };
-    for (char c : std::string(url.substr(0, schemeEnd)) + "_" + std::string(url.substr(schemeEnd + 3)))
-        name += keep(c) || c == '_' ? c : '_';
-    return name;
 }
 
 int BaudRate(int baudIndex)

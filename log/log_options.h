@@ -55,9 +55,8 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options);
 
 // The line as kelvo-log's lines and its status page name it: "COM5", or the URL.
 std::string LineLabel(const LogOptions& options);
-// The line in the history's file names: "COM5", or the URL with what a file name should not hold
-// made '_' ("socket_192.0.2.7_4001").
-std::string LineFileName(const LogOptions& options);
+// The network lines kelvo-log takes, as a person writes them: "socket://HOST:PORT, ... or ...".
+std::string NetworkLineForms();
 
 // The line speed and the parity of the settings' list positions, as the options name them.
 int BaudRate(int baudIndex);

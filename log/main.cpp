@@ -12,8 +12,10 @@
 #include "settings_file.h"
 #include "stop_watchdog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ int main(int argc, char** argv)
     using namespace kelvo::log;
     const ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "kelvo-log: %s\nTry 'kelvo-log --help'.\n", parsed.error.c_str());
+        Say(parsed.error);
+        SayLines("Try 'kelvo-log --help'.\n");
         return kExitUsage;
     }
     if (parsed.help) {
@@ -31,7 +34,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (!InstallStopWatchdog()) {
-        std::perror("kelvo-log: signals");
+        Say(std::string("signals: ") + std::strerror(errno));
         return kExitFailure;
     }
     // Read only: Kelvo.dat belongs to the program, and this tool never writes it.

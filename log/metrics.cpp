@@ -5,7 +5,12 @@
 
 namespace kelvo::log {
 
-Metrics::Metrics() : registry(std::make_shared<prometheus::Registry>()), relays(*registry) {}
+Metrics::Metrics(const std::string& lineName, const std::vector<int>& addresses)
+    : registry(std::make_shared<prometheus::Registry>()), relays(*registry), line(*registry, lineName)
+{
+    for (const int address : addresses)
+        relays.Watch(address);
+}
 
 Metrics::~Metrics() = default;
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "http_server.h"
+#include "line_metrics.h"
 #include "relay_metrics.h"
 #include "relay_watch.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace prometheus {
 class Registry;
@@ -17,7 +19,9 @@ namespace kelvo::log {
 
 class Metrics {
 public:
-    Metrics();
+    // `line` as kelvo-log names it; every relay of `addresses` is exported as not answering until
+    // its first cycle, so that a line that never opens is seen as silent from the first scrape on.
+    Metrics(const std::string& line, const std::vector<int>& addresses);
     ~Metrics();
     Metrics(const Metrics&) = delete;
     Metrics& operator=(const Metrics&) = delete;
@@ -27,10 +31,12 @@ public:
     std::string Exposition() const;
 
     void Record(const CycleRecord& record);
+    LineMetrics& Line() { return line; }
 
 private:
     std::shared_ptr<prometheus::Registry> registry;
     RelayMetrics relays;
+    LineMetrics line;
 };
 
 } // namespace kelvo::log

@@ -1,6 +1,7 @@
 #include "open_report.h"
 
 #include "device_access.h"
+#include "log_options.h"
 
 #include <unistd.h>
 
@@ -80,10 +81,45 @@ std::string OpenFailureReason(const PortOpening& opening)
             + "its port is not in RFC 2217 mode, or cannot take them";
     case KELVO_OPEN_CLOSED_AT_ONCE:
         return "the server of " + device + " closed the connection at once: it serves one client, and has one";
+    case KELVO_OPEN_NOT_UNDERSTOOD:
+        return "address not understood: " + device + " is none of " + NetworkLineForms()
+            + " (an IPv6 address in brackets); correct the COM link or the option";
     case KELVO_OPEN_NONE:
         return "the link library did not open it (an entry point is missing)";
     default:
         return device + " cannot be opened" + SystemSays(opening.systemError);
+    }
+}
+
+const char* OpenCauseName(int cause)
+{
+    switch (cause) {
+    case KELVO_OPEN_NO_DEVICE:
+        return "no_device";
+    case KELVO_OPEN_DANGLING_LINK:
+        return "dangling_link";
+    case KELVO_OPEN_PERMISSION:
+        return "permission";
+    case KELVO_OPEN_IN_USE:
+        return "in_use";
+    case KELVO_OPEN_NOT_SERIAL:
+        return "not_serial";
+    case KELVO_OPEN_SETTINGS:
+        return "settings";
+    case KELVO_OPEN_CONNECTION_REFUSED:
+        return "connection_refused";
+    case KELVO_OPEN_TIMED_OUT:
+        return "timed_out";
+    case KELVO_OPEN_NAME_NOT_RESOLVED:
+        return "name_not_resolved";
+    case KELVO_OPEN_SETTINGS_REFUSED:
+        return "settings_refused";
+    case KELVO_OPEN_CLOSED_AT_ONCE:
+        return "closed_at_once";
+    case KELVO_OPEN_NOT_UNDERSTOOD:
+        return "not_understood";
+    default:
+        return "other";
     }
 }
 

@@ -34,12 +34,14 @@ void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& 
         lines += time + " relay " + std::to_string(record.address) + " sensor " + std::to_string(event.sensor) + " "
             + KindName(event.kind) + (event.edge == EpisodeEdge::Start ? ": episode start\n" : ": episode end\n");
     }
-    std::fwrite(lines.data(), 1, lines.size(), stderr);
-    std::fflush(stderr);
+    SayLines(lines);
 }
 
-// Every relay of the line is down at once: the port is gone, and no cycle of any of them can run.
-void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWatch>& relays, int goneAt)
+// Every relay of the line is down at once: the port is gone or cannot be opened, and no cycle of
+// any of them can run. `goneAt` is the relay whose read found the port gone, for `cause`; 0 when
+// nothing was read.
+void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWatch>& relays, int goneAt,
+                  ReadFailure cause)
 {
     for (const RelayWatch& relay : relays) {
         CycleRecord down;
@@ -47,7 +49,7 @@ void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWat
         down.time = std::chrono::system_clock::now();
         // The read that found the device gone failed; the others of the round were not tried.
         down.reads = down.failedReads = relay.Address() == goneAt ? 1 : 0;
-        down.failedBy[static_cast<std::size_t>(ReadFailure::PortGone)] = down.failedReads;
+        down.failedBy[static_cast<std::size_t>(cause)] = down.failedReads;
         metrics.Record(down);
         page.Record(down);
     }
@@ -67,7 +69,7 @@ bool TakeLineAndHistory(const LogOptions& options, LinePort& link, InstanceLock&
 {
     std::string error;
     if (!lock.TakeLine(LineLabel(options), link.DevicePath(options.port, options.url), error)
-        || !lock.TakeHistory(options.csvDirectory, LineFileName(options), error)) {
+        || !lock.TakeHistory(options.csvDirectory, HistoryLineName(LineLabel(options)), error)) {
         Say(error);
         return false;
     }
@@ -76,114 +78,189 @@ bool TakeLineAndHistory(const LogOptions& options, LinePort& link, InstanceLock&
 
 } // namespace
 
-int RunPollLoop(const LogOptions& options)
+namespace {
+
+// One line watched: what serves it, set up once, then polled round after round. The members are
+// declared in the order they depend on each other, so that each goes after what uses it: the
+// server stops before the metrics and the page it serves.
+class LineWatcher {
+public:
+    explicit LineWatcher(const LogOptions& options)
+        : options_(options),
+          line_(LineLabel(options)),
+          metrics_(line_, options.addresses),
+          page_({line_, options.addresses, options.csvDirectory, std::chrono::milliseconds(options.intervalMs),
+                 KELVO_CHARTJS_PATH}),
+          relays_(options.addresses.begin(), options.addresses.end()),
+          answerReports_({line_, BaudRate(options.baudIndex), ParityName(options.parityIndex),
+                          options.stopBitsIndex == 0 ? 1 : 2})
+    {
+    }
+
+    // The library, the line's lock, the web configuration and the listening socket, each failure
+    // said; false when kelvo-log cannot start.
+    bool SetUp();
+    // Until a stop signal; kExitFailure when the library lacks what a read needs.
+    int Loop();
+
+private:
+    bool OpenLine();
+    // One round over every relay; false when the line went away under it.
+    bool PollRound();
+    void Keep(RelayWatch& relay, const CycleRecord& record);
+    void LineGone(int goneAt);
+
+    const LogOptions& options_;
+    const std::string line_;
+    LinePort link_;
+    InstanceLock lock_;
+    Metrics metrics_;
+    StatusPage page_;
+    HttpServer server_;
+    std::optional<CsvHistory> history_;
+    std::vector<RelayWatch> relays_;
+    PortReports portReports_;
+    AnswerReports answerReports_;
+    std::string lastWriteError_;
+};
+
+bool LineWatcher::SetUp()
 {
     // The library first: it alone knows which device the line is.
-    LinePort link;
     std::string error;
-    if (!link.Load(options.libraryName, error)) {
+    if (!link_.Load(options_.libraryName, error)) {
         Say(error);
-        return kExitFailure;
+        return false;
     }
-    InstanceLock lock;
-    if (!TakeLineAndHistory(options, link, lock))
-        return kExitFailure;
-    Metrics metrics;
-    const std::string line = LineLabel(options);
-    StatusPage page({line, options.addresses, options.csvDirectory,
-                     std::chrono::milliseconds(options.intervalMs), KELVO_CHARTJS_PATH});
-    // Declared after what it serves, so it stops before they go.
-    HttpServer server;
-    metrics.Serve(server);
-    page.Serve(server);
+    if (!TakeLineAndHistory(options_, link_, lock_))
+        return false;
+    metrics_.Serve(server_);
+    page_.Serve(server_);
     std::vector<std::string> warnings;
-    if (!options.webConfigFile.empty() && !server.UseWebConfig(options.webConfigFile, warnings, error)) {
+    if (!options_.webConfigFile.empty() && !server_.UseWebConfig(options_.webConfigFile, warnings, error)) {
         Say(error);
-        return kExitFailure;
+        return false;
     }
     for (const std::string& warning : warnings)
         Say(warning);
-    if (!server.Listen(options.listen, error)) {
+    if (!server_.Listen(options_.listen, error)) {
         Say(error);
-        return kExitFailure;
+        return false;
     }
-    CsvHistory history(options.csvDirectory, LineFileName(options), &Say);
-    std::vector<RelayWatch> relays(options.addresses.begin(), options.addresses.end());
-    Say("watching relay(s) " + AddressList(options.addresses) + " on " + line + "; history in "
-        + options.csvDirectory + "; metrics on " + server.Scheme() + "://" + options.listen + "/metrics (port "
-        + std::to_string(server.Port()) + "), status page on " + server.Scheme() + "://" + options.listen + "/");
+    history_.emplace(options_.csvDirectory, line_, &Say);
+    Say("watching relay(s) " + AddressList(options_.addresses) + " on " + line_ + "; history in "
+        + options_.csvDirectory + "; metrics on " + server_.Scheme() + "://" + options_.listen + "/metrics (port "
+        + std::to_string(server_.Port()) + "), status page on " + server_.Scheme() + "://" + options_.listen + "/");
+    return true;
+}
 
-    PortReports portReports;
-    AnswerReports answerReports({line, BaudRate(options.baudIndex), ParityName(options.parityIndex),
-                                 options.stopBitsIndex == 0 ? 1 : 2});
-    std::string lastWriteError;
-    bool portOpen = false;
-    const auto stopped = [] { return StopRequested(); };
-    while (!stopped()) {
+bool LineWatcher::OpenLine()
+{
+    const PortOpening opening =
+        link_.Open(options_.port, options_.url, options_.baudIndex, options_.dataBitsIndex, options_.stopBitsIndex,
+                   options_.parityIndex, options_.readDelayMs, options_.writeDelayMs);
+    if (opening.result != PortOpening::Result::Open) {
+        metrics_.Line().NotOpened(opening.cause);
+        MarkLineDown(metrics_, page_, relays_, 0, ReadFailure::Unknown);
+        portReports_.Failed(line_, opening);
+        return false;
+    }
+    metrics_.Line().Opened();
+    portReports_.Opened(line_);
+    return true;
+}
+
+void LineWatcher::Keep(RelayWatch& relay, const CycleRecord& record)
+{
+    std::string error;
+    if (!history_->Append(record, error)) {
+        if (error != lastWriteError_)
+            Say("history not written: " + error + "; polling goes on");
+        lastWriteError_ = error;
+    } else if (!lastWriteError_.empty()) {
+        Say("history is written again");
+        lastWriteError_.clear();
+    }
+    metrics_.Record(record);
+    page_.Record(record);
+    ReportEpisodes(record, relay.Episodes(record));
+    if (const std::optional<std::string> said = answerReports_.After(record))
+        Say(*said);
+}
+
+bool LineWatcher::PollRound()
+{
+    int goneAt = 0;
+    const auto ended = [&] { return StopRequested() || goneAt != 0; };
+    for (RelayWatch& relay : relays_) {
+        const auto read = [&](std::uint16_t reg) {
+            const std::optional<std::uint16_t> value = link_.Read(relay.Address(), reg);
+            const int outcome = link_.LastOutcome();
+            if (outcome == KELVO_OUTCOME_PORT_GONE
+                || (outcome != KELVO_OUTCOME_ANSWERED && outcome != KELVO_OUTCOME_EXCEPTION
+                    && !link_.DeviceStillThere()))
+                goneAt = relay.Address();
+            return value;
+        };
+        const std::optional<CycleRecord> record = relay.Poll(read, ended, [&] { return link_.LastFailure(); });
+        if (!record || goneAt != 0)
+            break;
+        Keep(relay, *record);
+    }
+    if (goneAt == 0)
+        return true;
+    LineGone(goneAt);
+    return false;
+}
+
+void LineWatcher::LineGone(int goneAt)
+{
+    MarkLineDown(metrics_, page_, relays_, goneAt,
+                 link_.NetworkLine() ? ReadFailure::ConnectionLost : ReadFailure::PortGone);
+    metrics_.Line().Lost();
+    portReports_.Gone(line_, link_.OpenDevicePath(), link_.NetworkLine());
+    link_.Close();
+    history_->Sync();
+}
+
+int LineWatcher::Loop()
+{
+    bool lineOpen = false;
+    while (!StopRequested()) {
         const auto roundStart = std::chrono::steady_clock::now();
-        if (!portOpen) {
-            const PortOpening opening =
-                link.Open(options.port, options.url, options.baudIndex, options.dataBitsIndex, options.stopBitsIndex,
-                          options.parityIndex, options.readDelayMs, options.writeDelayMs);
-            if (opening.result != PortOpening::Result::Open) {
-                portReports.Failed(line, opening);
-                WaitUntil(roundStart + kRetryPeriod);
-                continue;
-            }
-            portReports.Opened(line);
-            portOpen = true;
+        if (!lineOpen && !(lineOpen = OpenLine())) {
+            WaitUntil(roundStart + kRetryPeriod);
+            continue;
         }
-        if (!link.CanRead())
+        if (!link_.CanRead())
             return kExitFailure;
-        int goneAt = 0;
-        const auto ended = [&] { return stopped() || goneAt != 0; };
-        for (RelayWatch& relay : relays) {
-            const auto read = [&](std::uint16_t reg) {
-                const std::optional<std::uint16_t> value = link.Read(relay.Address(), reg);
-                const int outcome = link.LastOutcome();
-                if (outcome == KELVO_OUTCOME_PORT_GONE
-                    || (outcome != KELVO_OUTCOME_ANSWERED && outcome != KELVO_OUTCOME_EXCEPTION
-                        && !link.DeviceStillThere()))
-                    goneAt = relay.Address();
-                return value;
-            };
-            const std::optional<CycleRecord> record = relay.Poll(read, ended, [&] { return link.LastFailure(); });
-            if (!record || goneAt != 0)
-                break;
-            if (!history.Append(*record, error)) {
-                if (error != lastWriteError)
-                    Say("history not written: " + error + "; polling goes on");
-                lastWriteError = error;
-            } else if (!lastWriteError.empty()) {
-                Say("history is written again");
-                lastWriteError.clear();
-            }
-            metrics.Record(*record);
-            page.Record(*record);
-            ReportEpisodes(*record, relay.Episodes(*record));
-            if (const std::optional<std::string> said = answerReports.After(*record))
-                Say(*said);
-        }
-        if (goneAt != 0) {
-            MarkLineDown(metrics, page, relays, goneAt);
-            portReports.Gone(line, link.OpenDevicePath(), link.NetworkLine());
-            link.Close();
-            portOpen = false;
-            history.Sync();
+        if (!PollRound()) {
+            lineOpen = false;
             WaitUntil(std::chrono::steady_clock::now() + kRetryPeriod);
             continue;
         }
-        const auto nextRound = roundStart + std::chrono::milliseconds(options.intervalMs);
-        history.SyncDue(nextRound - std::chrono::steady_clock::now());
+        const auto nextRound = roundStart + std::chrono::milliseconds(options_.intervalMs);
+        history_->SyncDue(nextRound - std::chrono::steady_clock::now());
         WaitUntil(nextRound);
     }
-    history.Sync();
-    link.Close();
+    history_->Sync();
+    link_.Close();
+    return kExitOk;
+}
+
+} // namespace
+
+int RunPollLoop(const LogOptions& options)
+{
+    LineWatcher watcher(options);
+    if (!watcher.SetUp())
+        return kExitFailure;
+    if (watcher.Loop() != kExitOk)
+        return kExitFailure;
     // Every row is on disk and the port is closed. The metrics server's threads end with the
     // process: stopping them one by one takes the better part of a second.
     std::fflush(stderr);
     std::_Exit(kExitOk);
 }
-
 
 } // namespace kelvo::log

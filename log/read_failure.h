@@ -5,10 +5,13 @@
 
 namespace kelvo::log {
 
-enum class ReadFailure { NoAnswer, Damaged, Exception, PortGone, Unknown };
-inline constexpr int kReadFailureCount = 5;
+// PortGone is a serial device that went away (an adapter unplugged, a line hung up);
+// ConnectionLost a network line whose server closed the connection or can no longer be reached:
+// the one sends a person to a cable, the other to a server and its network.
+enum class ReadFailure { NoAnswer, Damaged, Exception, PortGone, ConnectionLost, Unknown };
+inline constexpr int kReadFailureCount = 6;
 
-// Lower-case names for labels: no_answer, damaged, exception, port_gone, unknown.
+// Lower-case names for labels: no_answer, damaged, exception, port_gone, connection_lost, unknown.
 const char* ReadFailureName(ReadFailure failure);
 
 } // namespace kelvo::log

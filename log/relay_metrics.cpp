@@ -23,7 +23,7 @@ std::optional<double> Number(const std::optional<int>& value)
 // Every cause a failed read can have short of Unknown, which only a library without
 // fnLastOutcome brings.
 constexpr ReadFailure kKnownFailures[] = {ReadFailure::NoAnswer, ReadFailure::Damaged, ReadFailure::Exception,
-                                          ReadFailure::PortGone};
+                                          ReadFailure::PortGone, ReadFailure::ConnectionLost};
 
 } // namespace
 
@@ -56,6 +56,23 @@ void RelayMetrics::SetOrRemove(Gauges& family, const Labels& labels, const std::
     }
 }
 
+bool RelayMetrics::FirstSeen(int address)
+{
+    if (!relaysSeen.insert(address).second)
+        return false;
+    // Each known cause is there from the start, at 0, so that the first failures of a line
+    // already show as an increase.
+    for (ReadFailure cause : kKnownFailures)
+        failedReads.Add({{"relay", std::to_string(address)}, {"cause", ReadFailureName(cause)}});
+    return true;
+}
+
+void RelayMetrics::Watch(int address)
+{
+    if (FirstSeen(address))
+        answering.Add({{"relay", std::to_string(address)}}).Set(0.0);
+}
+
 void RelayMetrics::Record(const CycleRecord& record)
 {
     const std::string relay = std::to_string(record.address);
@@ -78,17 +95,12 @@ void RelayMetrics::Record(const CycleRecord& record)
         SetOrRemove(threshold, labels, Number(record.threshold[static_cast<std::size_t>(kind)]));
         SetOrRemove(differential, labels, Number(record.differential[static_cast<std::size_t>(kind)]));
     }
-    answering.Add({{"relay", relay}}).Set(record.Answered() ? 1.0 : 0.0);
     if (record.Answered())
         lastAnswer.Add({{"relay", relay}}).Set(std::chrono::duration<double>(record.time.time_since_epoch()).count());
     cycleSeconds.Add({{"relay", relay}}).Set(std::chrono::duration<double>(record.length).count());
 
-    // Each known cause is there from the relay's first cycle on, at 0, so that the first failures
-    // of a line already show as an increase.
-    if (relaysSeen.insert(record.address).second) {
-        for (ReadFailure cause : kKnownFailures)
-            failedReads.Add({{"relay", relay}, {"cause", ReadFailureName(cause)}});
-    }
+    FirstSeen(record.address);
+    answering.Add({{"relay", relay}}).Set(record.Answered() ? 1.0 : 0.0);
     for (int cause = 0; cause < kReadFailureCount; ++cause) {
         const int count = record.failedBy[static_cast<std::size_t>(cause)];
         if (count > 0)

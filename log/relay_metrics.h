@@ -26,11 +26,15 @@ public:
     // Registers the families in `registry`, which must outlive this object.
     explicit RelayMetrics(prometheus::Registry& registry);
 
+    // The relay is watched: not answering, and no read failed yet, until its first record.
+    void Watch(int address);
     void Record(const CycleRecord& record);
 
 private:
     using Gauges = prometheus::Family<prometheus::Gauge>;
     using Labels = std::map<std::string, std::string>;
+    // True the first time: the relay's failure counters are made then.
+    bool FirstSeen(int address);
     static void SetOrRemove(Gauges& family, const Labels& labels, const std::optional<double>& value);
 
     Gauges& temperature;

@@ -30,6 +30,8 @@ const char* ReadFailureName(ReadFailure failure)
         return "exception";
     case ReadFailure::PortGone:
         return "port_gone";
+    case ReadFailure::ConnectionLost:
+        return "connection_lost";
     case ReadFailure::Unknown:
         return "unknown";
     }

@@ -4,10 +4,11 @@
 
 namespace kelvo::log {
 
-void Say(const std::string& line)
+void Say(const std::string& line) { SayLines("kelvo-log: " + line + "\n"); }
+
+void SayLines(const std::string& lines)
 {
-    const std::string whole = "kelvo-log: " + line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
     std::fflush(stderr);
 }
 

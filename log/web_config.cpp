@@ -1,5 +1,7 @@
 #include "web_config.h"
 
+#include "say.h"
+
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
@@ -410,13 +412,13 @@ std::shared_ptr<const WebConfig> WebConfigFile::Current()
     if (!fresh) {
         // Each refusal once; the stamps stay, so the next change is read again.
         if (error != lastRefusal)
-            std::fprintf(stderr, "kelvo-log: %s; the last good web configuration stays in force\n", error.c_str());
+            Say(error + "; the last good web configuration stays in force");
         lastRefusal = error;
         stamps = std::move(now);
         return config;
     }
     if (!lastRefusal.empty())
-        std::fprintf(stderr, "kelvo-log: %s reads again and is in force\n", path.c_str());
+        Say(path + " reads again and is in force");
     lastRefusal.clear();
     config = std::make_shared<const WebConfig>(std::move(*fresh));
     stamps = StampsNow(*config);

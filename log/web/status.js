@@ -20,13 +20,21 @@ const cards = new Map(); // relay address -> card
 let lastContact = null;
 let intervalMs = 5000;
 
-async function fetchJson(url) {
+// Requests go to the page's origin and path, never to its address as typed: a page opened as
+// https://user:password@host/ has the credentials in its address, and a browser refuses to fetch
+// anything resolved against it (the password it sent for the page it sends again by itself).
+function pageUrl(path) {
+  return new URL(path, location.origin + location.pathname);
+}
+
+async function fetchJson(path) {
+  const url = pageUrl(path);
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), REQUEST_LIMIT_MS);
   try {
     const answer = await fetch(url, { cache: "no-store", signal: abort.signal });
     if (!answer.ok)
-      throw new Error(url + ": " + answer.status);
+      throw new Error(path + ": " + answer.status);
     return await answer.json();
   } finally {
     clearTimeout(timer);

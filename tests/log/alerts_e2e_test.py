@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""A trip on a simulated relay pages a person, and its end is told as well.
+"""A trip on a simulated relay pages a person, and its end is told as well; so does a line that
+cannot be opened from the start.
 
 The whole road of an alert, with real servers: kelvo-relay-sim plays a short scenario in which
 sensor 3 of relay 3 trips and cools down again (sensor 2 only reaches its alarm threshold);
 kelvo-log polls it; a real Prometheus scrapes kelvo-log and evaluates the shipped rules; a real
 Alertmanager routes the alerts to a webhook served by this test. The trip alert of relay 3,
-sensor 3 must arrive, and then its resolution. Every server gets a free port and a directory of
+sensor 3 must arrive, and then its resolution. Beside it a second kelvo-log watches relays 1 and
+2 on a network line whose server is off when it starts: KelvoRelaySilent must arrive for both,
+naming the line's cause, and resolve once the server (the simulator behind socket://) is
+started. Every server gets a free port and a directory of
 its own, so servers that a package started on their default ports do not matter, and every
 process is stopped however the test ends.
 
@@ -154,6 +158,14 @@ def is_trip(status):
     return match
 
 
+def is_silent(status, instance, relay):
+    def match(alert):
+        labels = alert.get("labels", {})
+        return (alert.get("status") == status and labels.get("alertname") == "KelvoRelaySilent"
+                and labels.get("instance") == instance and labels.get("relay") == relay)
+    return match
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
@@ -171,6 +183,10 @@ def main():
     try:
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(directory, "config"))
         log_port, prometheus_port, alertmanager_port = free_port(), free_port(), free_port()
+        # The line that is dead at the start: a serial server's address nothing listens at yet.
+        dead_log_port, dead_server_port = free_port(), free_port()
+        dead_url = f"socket://127.0.0.1:{dead_server_port}"
+        dead_instance = f"127.0.0.1:{dead_log_port}"
 
         alertmanager_yml = os.path.join(directory, "alertmanager.yml")
         with open(alertmanager_yml, "w") as f:
@@ -211,6 +227,7 @@ scrape_configs:
     static_configs:
       - targets: ['127.0.0.1:{log_port}']
         labels: {{site: test-site, cabinet: T1}}
+      - targets: ['{dead_instance}']
 """)
         processes.start("prometheus", [
             args.prometheus, "--config.file=" + prometheus_yml,
@@ -237,6 +254,11 @@ scrape_configs:
             args.log, "--settings-dir", directory, "--port", f"COM{COM}", "--baud", "19200",
             "--address", RELAY, "--interval", "1", "--csv", os.path.join(directory, "history"),
             "--listen", f"127.0.0.1:{log_port}"], env=env)
+        processes.start("kelvo-log-dead-line", [
+            args.log, "--settings-dir", directory, "--port", dead_url, "--baud", "19200",
+            "--address", "1,2", "--interval", "1", "--csv", os.path.join(directory, "history-dead"),
+            "--listen", dead_instance], env=env)
+        dead_started = time.monotonic()
 
         firing = webhook.wait_for(is_trip("firing"), time.monotonic() + 60)
         if firing is None:
@@ -263,6 +285,26 @@ scrape_configs:
                       and (a["labels"].get("relay"), a["labels"].get("sensor")) != (RELAY, TRIPPED_SENSOR)]
         if others:
             failures.append("trip alerts of other sensors: " + json.dumps(others))
+
+        # The line that never opened: each of its relays silent after the rule's minute.
+        for relay in ("1", "2"):
+            silent = webhook.wait_for(is_silent("firing", dead_instance, relay), dead_started + 150)
+            if silent is None:
+                raise AssertionError(f"no KelvoRelaySilent for relay {relay} of the dead line arrived; alerts: "
+                                     + json.dumps(webhook.alerts, indent=1)
+                                     + "\nmetrics:\n" + http_text(f"http://{dead_instance}/metrics"))
+            description = silent["annotations"].get("description", "")
+            print("relay %s silent after %.1f s: %s" % (relay, time.monotonic() - dead_started, description))
+            if f"kelvo-log cannot open its line {dead_url} (connection_refused)" not in description:
+                failures.append("the silent relay's description does not name the line and its cause: " + description)
+        processes.start("kelvo-relay-sim-network", [
+            args.sim, "--listen", dead_url, "--baud", "19200", "--address", "1", "--relays", "2"], env=env)
+        server_started = time.monotonic()
+        for relay in ("1", "2"):
+            if webhook.wait_for(is_silent("resolved", dead_instance, relay), server_started + 60) is None:
+                raise AssertionError(f"KelvoRelaySilent of relay {relay} did not resolve once the server ran; "
+                                     "alerts: " + json.dumps(webhook.alerts, indent=1))
+        print("silent relays resolved %.1f s after the server started" % (time.monotonic() - server_started))
     except AssertionError as error:
         failures.append(str(error))
     finally:
@@ -270,7 +312,7 @@ scrape_configs:
         webhook.stop()
 
     if failures:
-        for name in ("kelvo-log", "kelvo-relay-sim"):
+        for name in ("kelvo-log", "kelvo-relay-sim", "kelvo-log-dead-line"):
             print(f"--- {name}:\n" + processes.log(name)[-3000:])
         print("FAILED:\n" + "\n".join(failures))
         print("files kept in " + directory)

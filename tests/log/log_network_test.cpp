@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace kelvo::logtest {
@@ -144,6 +145,9 @@ TEST_F(LogToolTest, TwoUnitInstancesPollNetworkLinesAndComeBackAfterTheServerRes
             [&] { return line.instance.ErrorOutput().find("connection refused: nothing listens at ") != std::string::npos; },
             kRowWait))
             << line.instance.ErrorOutput();
+        // A connection lost is counted as such, not as a serial device gone.
+        EXPECT_GE(line.instance.Metric(R"(kelvo_failed_reads_total{cause="connection_lost",relay="1"})").value_or(0), 1.0);
+        EXPECT_EQ(line.instance.Metric(R"(kelvo_failed_reads_total{cause="port_gone",relay="1"})"), 0.0);
         ASSERT_TRUE(line.start()) << error;
         EXPECT_TRUE(WaitFor([&] { return line.instance.Metric(Up(1)) == 1.0; }, kRowWait))
             << line.instance.ErrorOutput();
@@ -165,6 +169,72 @@ TEST_F(LogToolTest, TwoUnitInstancesPollNetworkLinesAndComeBackAfterTheServerRes
         }
         EXPECT_TRUE(anyFile);
     }
+}
+
+// A server that is off when kelvo-log starts: every relay is exported as not answering from the
+// first scrape on, the line as not open with the library's cause, and all of it turns once the
+// server is there.
+TEST_F(LogToolTest, ALineThatCannotBeOpenedIsSilentFromTheStartAndSaysWhy)
+{
+    e2e::ModbusTcpGateway gateway(e2e::FreeLoopbackPort());
+    const std::string url = gateway.Url();
+    std::vector<std::string> arguments = ToolArguments();
+    arguments[3] = url; // --port
+    arguments.insert(arguments.end(), {"--address", "1,2"});
+    StartToolWith(arguments);
+    ASSERT_TRUE(WaitFor([&] { return MetricsPort() != 0; }, kRowWait)) << ErrorOutput();
+    const std::string open = "kelvo_line_open{line=\"" + url + "\"}";
+    const std::string refused = "kelvo_line_open_failure{cause=\"connection_refused\",line=\"" + url + "\"}";
+    for (int address : {1, 2})
+        EXPECT_EQ(Metric(Up(address)), 0.0) << ScrapeMetrics();
+    EXPECT_EQ(Metric(open), 0.0) << ScrapeMetrics();
+    EXPECT_TRUE(WaitFor([&] { return Metric(refused) == 1.0; }, kRowWait)) << ScrapeMetrics();
+
+    std::string error;
+    ASSERT_TRUE(gateway.Start(error)) << error;
+    EXPECT_TRUE(WaitFor([&] { return Metric(Up(1)) == 1.0; }, kRowWait)) << ScrapeMetrics() << ErrorOutput();
+    EXPECT_EQ(Metric(open), 1.0);
+    EXPECT_EQ(Metric(refused), 0.0);
+    EXPECT_EQ(StopTool(), 0);
+}
+
+// A COM link that names a network line in no form the library knows: said with the reason, once,
+// while it is tried again; mended, the line opens without a restart.
+TEST_F(LogToolTest, AMisspeltUrlIsSaidOnceWithWhyAndTheMendedLinkIsTaken)
+{
+    e2e::ModbusTcpGateway gateway(e2e::FreeLoopbackPort());
+    std::string error;
+    ASSERT_TRUE(gateway.Start(error)) << error;
+    const std::filesystem::path link = home / "kelvo" / "ports" / "COM7";
+    std::filesystem::create_directories(link.parent_path());
+    const std::string misspelt = "sockte://127.0.0.1:4101";
+    std::filesystem::create_symlink(misspelt, link);
+    std::vector<std::string> arguments = ToolArguments();
+    arguments[3] = "COM7"; // --port
+    StartToolWith(arguments);
+
+    // Each failed try records the relay as not polled anew: two such moments are two tries.
+    std::set<std::string> tries;
+    const std::regex lastCycle(R"("lastCycle":\{"ms":(\d+))");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string state = MetricsPort() != 0 ? HttpGet(MetricsPort(), "/state.json") : "";
+            std::smatch match;
+            if (std::regex_search(state, match, lastCycle))
+                tries.insert(match[1]);
+            return tries.size() >= 2;
+        },
+        kRowWait))
+        << ErrorOutput();
+    EXPECT_EQ(Metric(R"(kelvo_line_open_failure{cause="not_understood",line="COM7"})"), 1.0) << ScrapeMetrics();
+
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(gateway.Url(), link);
+    EXPECT_TRUE(WaitFor([&] { return Metric(Up(1)) == 1.0; }, kRowWait)) << ErrorOutput();
+    EXPECT_EQ(StopTool(), 0);
+    const std::string said = "COM7 cannot be opened: address not understood: " + misspelt
+        + " is none of socket://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST:PORT";
+    EXPECT_EQ(Count(ErrorOutput(), said), 1u) << ErrorOutput();
 }
 
 // One kelvo-log per network line on a host: the lock is the URL's, whether the line is named by

@@ -1,6 +1,7 @@
 // kelvo-log's command line over the settings the program keeps: every option in its accepted
 // forms, the refused ones, and what the settings file gives when nothing overrides it.
 #include "log_options.h"
+#include "csv_history.h"
 
 #include "settings_record.h"
 
@@ -68,15 +69,15 @@ TEST(LogOptions, CommandLineOverSettings)
          [](const LogOptions& o) {
              EXPECT_EQ(o.url, "socket://192.0.2.7:4001");
              EXPECT_EQ(LineLabel(o), "socket://192.0.2.7:4001");
-             EXPECT_EQ(LineFileName(o), "socket_192.0.2.7_4001");
+             EXPECT_EQ(HistoryLineName(LineLabel(o)), "socket_192.0.2.7_4001");
          }},
         {{"--port", "modbus-tcp://[2001:db8::7]:502"}, true,
-         [](const LogOptions& o) { EXPECT_EQ(LineFileName(o), "modbus-tcp__2001_db8__7__502"); }},
+         [](const LogOptions& o) { EXPECT_EQ(HistoryLineName(LineLabel(o)), "modbus-tcp__2001_db8__7__502"); }},
         {{"--port", "rfc2217://gw.example:4002", "--port", "COM2"}, true,
          [](const LogOptions& o) {
              EXPECT_TRUE(o.url.empty());
              EXPECT_EQ(LineLabel(o), "COM2");
-             EXPECT_EQ(LineFileName(o), "COM2");
+             EXPECT_EQ(HistoryLineName(LineLabel(o)), "COM2");
          }},
         {{"--port", "http://192.0.2.7:4001"}, false, {}},
         {{"--port", "socket://192.0.2.7"}, false, {}},

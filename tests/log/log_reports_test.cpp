@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace kelvo::log {
 namespace {
 
@@ -37,6 +39,9 @@ TEST(OpenFailureReason, EveryCauseInEnglishWithWhatWasTried)
         {KELVO_OPEN_NAME_NOT_RESOLVED, "socket://nohost:1", "name not resolved: the host of socket://nohost:1"},
         {KELVO_OPEN_SETTINGS_REFUSED, "rfc2217://gw:2217", "the server of rfc2217://gw:2217 refused the line settings"},
         {KELVO_OPEN_CLOSED_AT_ONCE, "socket://gw:4001", "closed the connection at once: it serves one client"},
+        {KELVO_OPEN_NOT_UNDERSTOOD, "sockte://gw:4001",
+         "address not understood: sockte://gw:4001 is none of socket://HOST:PORT, rfc2217://HOST:PORT or "
+         "modbus-tcp://HOST:PORT"},
         {KELVO_OPEN_OTHER, "socket://gw:4001", "socket://gw:4001 cannot be opened"},
     };
     for (const auto& c : cases) {
@@ -48,6 +53,15 @@ TEST(OpenFailureReason, EveryCauseInEnglishWithWhatWasTried)
         EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
         EXPECT_EQ(reason.find_first_of("\xD0\xD1"), std::string::npos) << reason;
     }
+}
+
+// Each cause has a label value of its own, so that a rule or a person can tell them apart.
+TEST(OpenCauseName, EveryCauseItsOwnName)
+{
+    std::set<std::string> names;
+    for (int cause : kOpenCauses)
+        EXPECT_TRUE(names.insert(OpenCauseName(cause)).second) << OpenCauseName(cause);
+    EXPECT_EQ(names.count("other"), 1u);
 }
 
 TEST(AnswerReports, OncePerChangeWithTheCause)

@@ -1,5 +1,7 @@
 // The families as Prometheus reads them: records go in, the text format comes out of the real
 // prometheus-cpp registry and serializer, as a scrape would see it.
+#include "line_metrics.h"
+#include "open_report.h"
 #include "relay_metrics.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 
 namespace kelvo::log {
@@ -86,7 +90,7 @@ TEST_F(RelayMetricsTest, AValueTheCycleDidNotBringIsNotExported)
 TEST_F(RelayMetricsTest, FailedReadsCountedByCauseFromZero)
 {
     metrics.Record(FullRecord(2));
-    for (const char* cause : {"no_answer", "damaged", "exception", "port_gone"})
+    for (const char* cause : {"no_answer", "damaged", "exception", "port_gone", "connection_lost"})
         EXPECT_TRUE(Has(std::string(R"(kelvo_failed_reads_total{cause=")") + cause + R"(",relay="2"} 0)")) << cause;
 
     CycleRecord failing = FullRecord(2);
@@ -99,6 +103,71 @@ TEST_F(RelayMetricsTest, FailedReadsCountedByCauseFromZero)
     EXPECT_TRUE(Has(R"(kelvo_failed_reads_total{cause="exception",relay="2"} 2)")) << Scrape();
     EXPECT_TRUE(Has(R"(kelvo_failed_reads_total{cause="damaged",relay="2"} 0)")) << Scrape();
     EXPECT_FALSE(HasSeries(R"(kelvo_failed_reads_total{cause="unknown",relay="2"})")) << Scrape();
+}
+
+// A relay that is watched but has had no cycle yet (its line not open) is there as not answering,
+// with its counters at 0: a rule on kelvo_relay_up == 0 sees it from the first scrape.
+TEST_F(RelayMetricsTest, AWatchedRelayIsSilentUntilItsFirstCycle)
+{
+    metrics.Watch(5);
+    EXPECT_TRUE(Has(R"(kelvo_relay_up{relay="5"} 0)")) << Scrape();
+    EXPECT_TRUE(Has(R"(kelvo_failed_reads_total{cause="connection_lost",relay="5"} 0)")) << Scrape();
+    metrics.Record(FullRecord(5));
+    EXPECT_TRUE(Has(R"(kelvo_relay_up{relay="5"} 1)")) << Scrape();
+    // Watching it again (a line opened anew) does not take back what its cycles said.
+    metrics.Watch(5);
+    EXPECT_TRUE(Has(R"(kelvo_relay_up{relay="5"} 1)")) << Scrape();
+}
+
+// The line's state as a state set: open, or not open for exactly one cause, and every cause a
+// series at all times.
+TEST(LineMetrics, OpenOrNotOpenForOneCause)
+{
+    prometheus::Registry registry;
+    LineMetrics line(registry, "socket://127.0.0.1:4997");
+    const auto scrape = [&] { return prometheus::TextSerializer().Serialize(registry.Collect()); };
+    const auto value = [&](const std::string& series) -> std::optional<double> {
+        std::istringstream text(scrape());
+        for (std::string row; std::getline(text, row);) {
+            if (row.starts_with(series + " "))
+                return std::stod(row.substr(series.size() + 1));
+        }
+        return std::nullopt;
+    };
+    const std::string open = R"(kelvo_line_open{line="socket://127.0.0.1:4997"})";
+    const auto failure = [](const char* cause) {
+        return std::string(R"(kelvo_line_open_failure{cause=")") + cause + R"(",line="socket://127.0.0.1:4997"})";
+    };
+    const auto lit = [&] {
+        int count = 0;
+        for (int cause : kOpenCauses)
+            count += value(failure(OpenCauseName(cause))) == 1.0;
+        return count;
+    };
+    const struct {
+        std::function<void()> step;
+        double open;
+        const char* cause; // the one cause at 1, or none
+    } steps[] = {
+        {[] {}, 0, nullptr},
+        {[&] { line.NotOpened(KELVO_OPEN_CONNECTION_REFUSED); }, 0, "connection_refused"},
+        {[&] { line.NotOpened(KELVO_OPEN_NOT_UNDERSTOOD); }, 0, "not_understood"},
+        {[&] { line.Opened(); }, 1, nullptr},
+        {[&] { line.Lost(); }, 0, nullptr},
+        {[&] { line.NotOpened(KELVO_OPEN_TIMED_OUT); }, 0, "timed_out"},
+    };
+    int index = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        s.step();
+        EXPECT_EQ(value(open), s.open) << scrape();
+        for (int cause : kOpenCauses)
+            EXPECT_TRUE(value(failure(OpenCauseName(cause))).has_value()) << OpenCauseName(cause) << "\n" << scrape();
+        EXPECT_EQ(lit(), s.cause ? 1 : 0) << scrape();
+        if (s.cause) {
+            EXPECT_EQ(value(failure(s.cause)), 1.0) << scrape();
+        }
+    }
 }
 
 TEST_F(RelayMetricsTest, LastAnswerIsTheLastAnsweredCycle)

@@ -5,12 +5,18 @@ end, then a silence. Every check waits for a state of the page, never for a stre
 
 With --tls the page is served over TLS with a password, under a web configuration file made for
 the run (certificates by openssl, the hash by htpasswd); Chromium trusts that one server key and
-sends the password with every request, as it does once a person has typed it.
+sends the password with every request, as it does once a person has typed it, and the page is
+opened once more with the user and password in its address, as people paste it.
 
-    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--tls] [--com N] [--screenshot FILE]
+With --network the line is a network line, the simulator serving it as a serial server in raw
+mode (socket://127.0.0.1:PORT), and kelvo-log is given the URL: its history files carry the URL
+made a file name, and the chart must draw from them all the same.
 
-kelvo-log starts before its relay's link exists, on the device COM<N> stands for when it has no
-link, and one kelvo-log watches a line at a time: runs side by side take different --com numbers.
+    status_page_browser_test.py KELVO_LOG KELVO_RELAY_SIM [--tls] [--network] [--com N] [--screenshot FILE]
+
+kelvo-log starts before its relay's line exists (on the device COM<N> stands for when it has no
+link, or a URL nothing listens at yet), and one kelvo-log watches a line at a time: runs side by
+side take different --com numbers.
 """
 import base64
 import argparse
@@ -18,6 +24,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +69,12 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_for(what, condition, limit=PHASE_LIMIT):
@@ -154,7 +167,8 @@ def check(args, home):
     # before the scenario's clock starts with the simulator.
     log_output = open(os.path.join(home, "kelvo-log.txt"), "w+")
     web_config = ["--web.config.file", args.web_config] if args.tls else []
-    tool = start([args.kelvo_log, "--settings-dir", home, "--port", "COM%d" % args.com, "--baud", "19200",
+    line = "socket://127.0.0.1:%d" % free_port() if args.network else "COM%d" % args.com
+    tool = start([args.kelvo_log, "--settings-dir", home, "--port", line, "--baud", "19200",
                   "--read-delay", "5", "--interval", "1", "--csv", os.path.join(home, "history"),
                   "--listen", "127.0.0.1:0", *web_config], log_output, env)
     PROCESSES.append(tool)
@@ -174,8 +188,9 @@ def check(args, home):
         BROWSER.execute_cdp_cmd("Network.enable", {})
         BROWSER.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": args.authorization}})
     BROWSER.get(url)
-    wait_for("a card for relay 1 waiting for its first cycle",
-             lambda: card().get_attribute("data-state") == "waiting")
+    # The line cannot be opened yet: the relay is not answering, and there is nothing to show.
+    wait_for("a card for relay 1 not answering while its line cannot be opened",
+             lambda: card().get_attribute("data-state") == "silent" and temperatures() == ["", "", "", ""])
     # No history yet: the chart says so instead of drawing empty axes.
     wait_for("the chart saying there is nothing to draw yet", lambda: chart_state() == "empty")
     empty_note = card().find_element(By.CSS_SELECTOR, "figure.chart .chart-empty")
@@ -185,7 +200,8 @@ def check(args, home):
         raise Failure("a relay without history still shows chart axes")
 
     sim_output = open(os.path.join(home, "sim.txt"), "w")
-    PROCESSES.append(start([args.kelvo_relay_sim, "--com", str(args.com), "--baud", "19200", "--scenario", scenario],
+    where = ["--listen", line] if args.network else ["--com", str(args.com)]
+    PROCESSES.append(start([args.kelvo_relay_sim, *where, "--baud", "19200", "--scenario", scenario],
                            sim_output, env))
     started = time.monotonic()
 
@@ -238,6 +254,14 @@ def check(args, home):
             raise Failure("a relay with history says there is nothing to draw")
     BROWSER.set_window_size(1200, 1150)
 
+    if args.tls:
+        # The address as people paste it, with the user and the password in it: the page's own
+        # requests must still reach kelvo-log, and the values show.
+        BROWSER.get(url.replace("https://", "https://operator:plant%20floor@"))
+        wait_for("the relay's values on a page opened with the password in its address",
+                 lambda: card().get_attribute("data-state") == "answering" and temperatures()[1] == "50"
+                 and not BROWSER.find_element(By.ID, "offline").is_displayed())
+
     # kelvo-log itself gone: the page says so and shows no value it can no longer vouch for.
     stop(tool)
     wait_for("the notice that kelvo-log does not answer",
@@ -259,6 +283,7 @@ def main():
     parser.add_argument("--screenshot")
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--com", type=int, default=8)
+    parser.add_argument("--network", action="store_true")
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="kelvo-status-page-")

@@ -170,20 +170,27 @@ TEST_F(StatusPageTest, ARelayStaysCurrentForAFewOfItsRoundsHoweverLongTheyTake)
     }
 }
 
+// The page reads back the files the history writes, for a serial line and for network lines,
+// whose names the files carry changed.
 TEST_F(StatusPageTest, HistoryCarriesRowsAfterTheLastOneTheBrowserHas)
 {
-    CsvHistory history(directory.path.string(), "COM3", [](const std::string&) {});
-    const Clock::time_point now = Clock::now();
-    std::string error;
-    for (int i = 3; i >= 1; --i)
-        ASSERT_TRUE(history.Append(Answering(2, now - std::chrono::seconds(i)), error)) << error;
+    for (const char* line : {"COM3", "socket://127.0.0.1:4997", "modbus-tcp://[2001:db8::7]:502"}) {
+        SCOPED_TRACE(line);
+        const TempDirectory lineDirectory;
+        const StatusPage linePage({line, {1, 2}, lineDirectory.path.string(), 1s, "/nonexistent/chart.js"});
+        CsvHistory history(lineDirectory.path.string(), line, [](const std::string&) {});
+        const Clock::time_point now = Clock::now();
+        std::string error;
+        for (int i = 3; i >= 1; --i)
+            ASSERT_TRUE(history.Append(Answering(2, now - std::chrono::seconds(i)), error)) << error;
 
-    const std::string all = page.HistoryJson(2, Clock::time_point(), now);
-    EXPECT_NE(all.find(",20,21,22,23]"), std::string::npos) << all;
-    EXPECT_EQ(std::count(all.begin(), all.end(), '['), 4) << all;
+        const std::string all = linePage.HistoryJson(2, Clock::time_point(), now);
+        EXPECT_NE(all.find(",20,21,22,23]"), std::string::npos) << all;
+        EXPECT_EQ(std::count(all.begin(), all.end(), '['), 4) << all;
 
-    const std::string newer = page.HistoryJson(2, now - 2s, now);
-    EXPECT_EQ(std::count(newer.begin(), newer.end(), '['), 2) << newer;
+        const std::string newer = linePage.HistoryJson(2, now - 2s, now);
+        EXPECT_EQ(std::count(newer.begin(), newer.end(), '['), 2) << newer;
+    }
 }
 
 } // namespace
