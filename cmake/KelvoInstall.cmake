@@ -69,10 +69,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELVO_DEBIAN_DIR}/postinst ${KELVO_DEBI
   ${KELVO_DEBIAN_DIR}/postrm)
 include(CPack)
 
+# What the main job runs: the program with what it loads and opens beside it (library, media
+# module, help viewer and manual, alarm sounds), and the relay simulator.
+add_custom_target(runnable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-relay-sim alarm_sounds
+  kelvo_help_manual)
 # Everything the install rules take from the build, for scripts that build only what they install
-# (the main job, the package check) rather than every test.
-add_custom_target(installable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-relay-sim alarm_sounds
-  desktop_icons kelvo_help_manual)
+# (the package check) rather than every test.
+add_custom_target(installable DEPENDS runnable desktop_icons)
 if(TARGET kelvo-log)
   add_dependencies(installable kelvo-log)
 endif()

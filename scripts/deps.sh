@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Everything scripts/test-all.sh needs: the program's packages (scripts/deps-program.sh) and what
-# the tests, the fuzzers, the benchmarks and the package check add; installs what is missing.
+# Everything scripts/test-all.sh needs: the program's and kelvo-log's packages
+# (scripts/deps-program.sh) and what the tests, the fuzzers, the benchmarks and the package check
+# add; installs what is missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps-program.sh"
 
@@ -18,5 +19,5 @@ test_packages=(
 )
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  kelvo_install_packages "${program_packages[@]}" "${test_packages[@]}"
+  kelvo_install_packages "${program_packages[@]}" "${log_packages[@]}" "${test_packages[@]}"
 fi

@@ -16,13 +16,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/deps-program.sh
-# A first build of its own leaves the tests and benchmarks out, and with them the packages they
-# need; an existing build directory keeps its own choice (scripts/test-all.sh turns them on).
+# A first build of its own leaves kelvo-log, the tests and the benchmarks out, and with them the
+# packages they need; an existing build directory keeps its own choice (scripts/test-all.sh turns
+# them on). Either way only what this job runs is built.
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF >/dev/null
+    -DKELVO_BUILD_LOG=OFF -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target installable
+cmake --build build -j "$(nproc)" --target runnable
 
 # The line the settings name. A program in the build directory keeps Kelvo.dat beside itself;
 # without one (the first start) the defaults hold: COM1, 2400 bit/s, 8N1, address 1.

@@ -22,7 +22,7 @@ query=$build/.cmake/api/v1/query/codemodel-v2
 if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$query" ] || [ ! -d "$build/.cmake/api/v1/reply" ]; then
   mkdir -p "$(dirname "$query")"
   touch "$query"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_TESTS=ON -DKELVO_BUILD_LOG=ON >/dev/null
 fi
 
 # What was rebuilt since the build of the last run whose tests passed (a failed test runs again

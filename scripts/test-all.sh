@@ -76,7 +76,8 @@ configure_all() {
   # The benchmarks run only on the plain build, so only the plain build compiles them.
   configure build-asan -DKELVO_SANITIZE=address,undefined -DKELVO_BUILD_BENCH=OFF & pids+=($!)
   # The plain build serves the main job, the package, the soak and the benchmarks.
-  configure build -DKELVO_BUILD_TESTS=ON -DKELVO_BUILD_BENCH=ON & pids+=($!)
+  # (kelvo-log named too: a build directory the main job made first has it off.)
+  configure build -DKELVO_BUILD_TESTS=ON -DKELVO_BUILD_BENCH=ON -DKELVO_BUILD_LOG=ON & pids+=($!)
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   return $failed
 }
