@@ -25,11 +25,13 @@ std::tm LocalTm(std::chrono::system_clock::time_point time)
     return local;
 }
 
-void AppendNumber(std::string& row, const std::optional<int>& value)
+// The cells with commas between, and the line's end.
+std::string JoinCells(const std::array<std::string, csv_cell::kCount>& cells)
 {
-    row += ',';
-    if (value)
-        row += std::to_string(*value);
+    std::string row = cells.front();
+    for (std::size_t i = 1; i < cells.size(); ++i)
+        row += "," + cells[i];
+    return row + "\n";
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -80,32 +82,34 @@ std::string CsvFileName(const std::string& line, int address, const std::string&
 
 std::string CsvHeader()
 {
-    std::string header = "time";
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
-        header += ",temperature_" + std::to_string(sensor) + ",maximum_" + std::to_string(sensor);
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+    std::array<std::string, csv_cell::kCount> cells;
+    cells[csv_cell::kTime] = "time";
+    for (std::size_t i = 0; i < kSensorCount; ++i) {
+        const std::string sensor = std::to_string(i + 1);
+        cells[csv_cell::Temperature(i)] = "temperature_" + sensor;
+        cells[csv_cell::Maximum(i)] = "maximum_" + sensor;
         for (int kind = 0; kind < kAlarmKindCount; ++kind)
-            header += std::string(",") + KindName(AlarmKind(kind)) + "_" + std::to_string(sensor);
+            cells[csv_cell::Alarm(i, kind)] = std::string(KindName(AlarmKind(kind))) + "_" + sensor;
     }
-    return header + ",answered\n";
+    cells[csv_cell::kAnswered] = "answered";
+    return JoinCells(cells);
 }
 
 std::string CsvRow(const CycleRecord& record)
 {
-    std::string row = IsoLocalTime(record.time);
+    std::array<std::string, csv_cell::kCount> cells;
+    cells[csv_cell::kTime] = IsoLocalTime(record.time);
+    const auto number = [](const std::optional<int>& value) { return value ? std::to_string(*value) : std::string(); };
     for (std::size_t i = 0; i < kSensorCount; ++i) {
-        AppendNumber(row, record.temperature[i]);
-        AppendNumber(row, record.maximum[i]);
-    }
-    for (std::size_t i = 0; i < kSensorCount; ++i) {
+        cells[csv_cell::Temperature(i)] = number(record.temperature[i]);
+        cells[csv_cell::Maximum(i)] = number(record.maximum[i]);
         for (int kind = 0; kind < kAlarmKindCount; ++kind) {
-            row += ',';
             if (record.states[i])
-                row += record.states[i]->IsActive(AlarmKind(kind)) ? '1' : '0';
+                cells[csv_cell::Alarm(i, kind)] = record.states[i]->IsActive(AlarmKind(kind)) ? "1" : "0";
         }
     }
-    row += record.Answered() ? ",1\n" : ",0\n";
-    return row;
+    cells[csv_cell::kAnswered] = record.Answered() ? "1" : "0";
+    return JoinCells(cells);
 }
 
 bool CutPartialLastLine(int fd)

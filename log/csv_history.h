@@ -9,7 +9,9 @@
 
 #include "relay_watch.h"
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +33,21 @@ std::string HistoryLineName(const std::string& line);
 // "<line>-relay-<address>-<day>.csv", e.g. "COM3-relay-1-2024-03-07.csv"; `line` as kelvo-log
 // names it ("COM3", "socket://192.0.2.7:4001").
 std::string CsvFileName(const std::string& line, int address, const std::string& day);
+
+// The places of a row's cells, for the writer and the reader alike: the time, each sensor's
+// temperature and maximum, each sensor's alarm kinds in AlarmKind's order, whether the relay
+// answered.
+namespace csv_cell {
+inline constexpr std::size_t kTime = 0;
+constexpr std::size_t Temperature(std::size_t sensorIndex) { return 1 + 2 * sensorIndex; }
+constexpr std::size_t Maximum(std::size_t sensorIndex) { return 2 + 2 * sensorIndex; }
+constexpr std::size_t Alarm(std::size_t sensorIndex, int kind)
+{
+    return 1 + 2 * kSensorCount + sensorIndex * kAlarmKindCount + std::size_t(kind);
+}
+inline constexpr std::size_t kAnswered = 1 + 2 * kSensorCount + kSensorCount * kAlarmKindCount;
+inline constexpr std::size_t kCount = kAnswered + 1;
+} // namespace csv_cell
 
 std::string CsvHeader();
 std::string CsvRow(const CycleRecord& record);

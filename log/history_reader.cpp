@@ -13,9 +13,7 @@ namespace kelvo::log {
 
 namespace {
 
-// time, four pairs of temperature and maximum, four sensors by four alarm kinds, answered.
-constexpr std::size_t kCellsPerRow = 1 + 2 * kSensorCount + kSensorCount * kAlarmKindCount + 1;
-constexpr std::size_t kAnsweredCell = kCellsPerRow - 1;
+constexpr std::size_t kCellsPerRow = csv_cell::kCount;
 
 // The cells of one row; false when it has not the history's number of cells.
 bool Cells(std::string_view line, std::array<std::string_view, kCellsPerRow>& cells)
@@ -135,14 +133,14 @@ std::vector<HistoryPoint> ReadHistory(const std::string& directory, const std::s
             at = lineEnd + 1;
             if (!Cells(line, cells))
                 continue;
-            const std::optional<std::int64_t> time = ParseIsoTime(cells[0]);
+            const std::optional<std::int64_t> time = ParseIsoTime(cells[csv_cell::kTime]);
             if (!time || *time <= fromMs || *time > toMs)
                 continue;
             HistoryPoint point;
             point.epochMs = *time;
             for (std::size_t i = 0; i < kSensorCount; ++i)
-                point.temperature[i] = NumberOfText<int>(cells[1 + 2 * i]);
-            point.answered = cells[kAnsweredCell] == "1";
+                point.temperature[i] = NumberOfText<int>(cells[csv_cell::Temperature(i)]);
+            point.answered = cells[csv_cell::kAnswered] == "1";
             points.push_back(point);
         }
     }

@@ -168,19 +168,23 @@ The line and the relay are read from the Kelvo.dat the program Kelvo uses (never
 written: a missing or damaged file gives the defaults); the options change them for
 this run only.)";
 
-constexpr char kFooter[] = R"(A port held by a running Kelvo is reported once and tried again every 3 s; so is a
+std::string Footer()
+{
+    return "A port held by a running Kelvo is reported once and tried again every " + std::to_string(kRetryPeriod.count())
+        + R"( s; so is a
 port whose adapter went away, or a network line whose server closed the connection.
 One kelvo-log per line (a network line by its URL); lines share a history directory.
 A second one on a line says so and ends with status 1.
 SIGTERM or SIGINT end it within a second, however the line behaves; every finished
 cycle is already in its file.)";
+}
 
 // Declares every option once, for parsing and for --help alike. Each value goes through the
 // parser of its own that refuses it with the option's name.
 void Declare(CLI::App& app, ParsedCommandLine& parsed)
 {
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(Footer());
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(24);
     const auto option = [&](const char* name, const char* value, const std::string& meaning, auto parse) {

@@ -4,12 +4,16 @@
 
 #include "settings_record.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvo::log {
+
+// How often a line that is held by another program, missing or unreachable is tried again.
+inline constexpr std::chrono::seconds kRetryPeriod{3};
 
 inline constexpr char kDefaultListen[] = "127.0.0.1:9466";
 // A row every few seconds is history enough, and keeps the line, the disk and the processor

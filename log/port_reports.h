@@ -3,6 +3,7 @@
 #pragma once
 
 #include "line_port.h"
+#include "log_options.h"
 
 #include <chrono>
 #include <optional>
@@ -10,8 +11,6 @@
 
 namespace kelvo::log {
 
-// How often a port that is held by another program, or missing, is tried again.
-inline constexpr std::chrono::seconds kRetryPeriod{3};
 
 class PortReports {
 public:
