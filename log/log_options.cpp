@@ -1,5 +1,6 @@
 #include "log_options.h"
 
+#include "line_choices.h"
 #include "link_arguments.h"
 #include "number_text.h"
 #include "relay_decode.h"
@@ -20,8 +21,8 @@ namespace kelvo::log {
 namespace {
 
 // The line speeds in the order of the settings' list positions.
-constexpr std::array<int, 4> kBaudRates = {2400, 4800, 9600, 19200};
-constexpr std::array<std::string_view, 3> kParityNames = {"none", "even", "odd"};
+using line::kBaudRates;
+using line::kParityNames;
 constexpr int kMaxPort = 255;
 constexpr int kMaxIntervalSeconds = 3600;
 
@@ -207,7 +208,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
                parsed.port = parsed.url ? std::nullopt : ParsePort(text);
                return parsed.url || parsed.port;
            });
-    option("--baud", "RATE", "2400, 4800, 9600 or 19200",
+    option("--baud", "RATE", line::BaudRateList(),
            into(parsed.baudIndex, [](std::string_view t) { return ParseListIndex(t, "--baud"); }));
     option("--parity", "P", "none, even or odd",
            into(parsed.parityIndex, [](std::string_view t) { return ParseListIndex(t, "--parity"); }));

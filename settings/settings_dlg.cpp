@@ -6,6 +6,7 @@
 #include "dialog_resources.h"
 #include "icon_button.h"
 #include "integer_text.h"
+#include "line_choices.h"
 #include "message_box.h"
 #include "pictures.h"
 #include "settings_dialog_ids.h"
@@ -37,10 +38,8 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | 
 
 // The list entries in the order the record's positions count them; the lists are never sorted.
 constexpr int kPortCount = 20;
-constexpr std::array<const char*, 4> kSpeedEntries = {"2400", "4800", "9600", "19200"};
-constexpr std::array<const char*, 1> kDataBitsEntries = {"8"};
-constexpr std::array<const char*, 2> kStopBitsEntries = {"1", "2"};
-constexpr std::array<const char*, 3> kParityEntries = {"Нет", "Чет", "Нечет"};
+// The numbers are the line's own (line_choices.h); the parities are the dialog's words for them.
+constexpr std::array<const char*, line::kParityNames.size()> kParityEntries = {"Нет", "Чет", "Нечет"};
 
 constexpr std::array<int, 5> kListIds = {kPortList, kSpeedList, kDataBitsList, kStopBitsList, kParityList};
 
@@ -150,12 +149,16 @@ void CSettingsDlg::FillLists()
     for (int n = 1; n <= kPortCount; ++n)
         port->addItem(QStringLiteral("COM%1").arg(n));
     const auto fill = [](QComboBox* list, const auto& entries) {
-        for (const char* entry : entries)
-            list->addItem(QString::fromUtf8(entry));
+        for (const auto& entry : entries) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, int>)
+                list->addItem(QString::number(entry));
+            else
+                list->addItem(QString::fromUtf8(entry));
+        }
     };
-    fill(List(kSpeedList), kSpeedEntries);
-    fill(List(kDataBitsList), kDataBitsEntries);
-    fill(List(kStopBitsList), kStopBitsEntries);
+    fill(List(kSpeedList), line::kBaudRates);
+    fill(List(kDataBitsList), std::array{line::kDataBits});
+    fill(List(kStopBitsList), line::kStopBits);
     fill(List(kParityList), kParityEntries);
 }
 

@@ -7,6 +7,7 @@
 #include "dialog_colors.h"
 #include "icon_button.h"
 #include "label.h"
+#include "line_choices.h"
 #include "message_box.h"
 #include "system_menu.h"
 
@@ -22,8 +23,8 @@ namespace kelvo {
 
 namespace {
 
-// Speed texts of label 1080 by the settings' list position of the line speed.
-constexpr std::array<const char*, 4> kSpeedTexts = {"2400 бит/с", "4800 бит/с", "9600 бит/с", "19200 бит/с"};
+// Label 1080 shows the line speed of the settings' list position.
+constexpr char kSpeedText[] = "%1 бит/с";
 
 // The line each legend label carries, in the colour of its graph series (0x00BBGGRR).
 constexpr std::array<std::uint32_t, 4> kLegendColors = {0x000000FF, 0x0000FF00, 0x00FFBF00, 0x00FFFFFF};
@@ -48,8 +49,9 @@ void CKelvoDlg::ApplySettings()
 
     addressValue = settings->deviceAddress;
 
-    if (settings->baudIndex >= 0 && settings->baudIndex < static_cast<int>(kSpeedTexts.size()))
-        speedLabel->SetText(QString::fromUtf8(kSpeedTexts[static_cast<std::size_t>(settings->baudIndex)]));
+    if (settings->baudIndex >= 0 && settings->baudIndex < static_cast<int>(line::kBaudRates.size()))
+        speedLabel->SetText(
+            QString::fromUtf8(kSpeedText).arg(line::kBaudRates[static_cast<std::size_t>(settings->baudIndex)]));
 
     backBrush = QBrush(platform::FromColorRef(settings->backColor));
 

@@ -1,16 +1,14 @@
 #include "line_settings.h"
 
+#include "line_choices.h"
+
 #include <algorithm>
 
 namespace kelvo::link {
 
 namespace {
 
-constexpr std::uint32_t kBaudRates[] = {2400, 4800, 9600, 19200}; // list positions 0 to 3
-constexpr std::uint32_t kDefaultBaudRate = 9600;                  // any other position
-constexpr std::uint8_t kDataBits = 8;                             // whatever the position
-constexpr int kParityEvenIndex = 1;
-constexpr int kParityOddIndex = 2;
+constexpr std::uint32_t kDefaultBaudRate = 9600; // any position beyond the list
 constexpr std::chrono::nanoseconds kMinimumQuietGap = std::chrono::milliseconds(1);
 
 } // namespace
@@ -19,14 +17,14 @@ LineSettings LineSettingsFromIndexes(int baudIndex, int /*dataBitsIndex*/, int s
                                      int parityIndex)
 {
     LineSettings line;
-    line.baudRate = baudIndex >= 0 && baudIndex < static_cast<int>(std::size(kBaudRates))
-                        ? kBaudRates[baudIndex]
+    line.baudRate = baudIndex >= 0 && baudIndex < static_cast<int>(line::kBaudRates.size())
+                        ? static_cast<std::uint32_t>(line::kBaudRates[static_cast<std::size_t>(baudIndex)])
                         : kDefaultBaudRate;
-    line.dataBits = kDataBits;
-    line.stopBits = stopBitsIndex == 0 ? 1 : 2;
-    line.parity = parityIndex == kParityEvenIndex  ? Parity::Even
-                  : parityIndex == kParityOddIndex ? Parity::Odd
-                                                   : Parity::None;
+    line.dataBits = line::kDataBits;
+    line.stopBits = static_cast<std::uint8_t>(line::kStopBits[stopBitsIndex == 0 ? 0 : 1]);
+    line.parity = parityIndex == line::kParityEven  ? Parity::Even
+                  : parityIndex == line::kParityOdd ? Parity::Odd
+                                                    : Parity::None;
     return line;
 }
 

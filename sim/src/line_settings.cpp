@@ -1,5 +1,7 @@
 #include "kelvo/sim/line_settings.h"
 
+#include "line_choices.h"
+
 #include <algorithm>
 #include <array>
 
@@ -8,7 +10,6 @@ namespace kelvo::sim {
 namespace {
 
 constexpr int kStartBits = 1;
-constexpr std::array kRelayBauds = {2400, 4800, 9600, 19200};
 
 char ParityLetter(Parity parity)
 {
@@ -38,14 +39,17 @@ std::string Describe(const LineSettings& line)
 
 bool IsRelayBaud(int baud)
 {
-    return std::find(kRelayBauds.begin(), kRelayBauds.end(), baud) != kRelayBauds.end();
+    return std::find(line::kBaudRates.begin(), line::kBaudRates.end(), baud) != line::kBaudRates.end();
 }
 
 std::optional<Parity> ParseParity(const std::string& text)
 {
-    if (text == "none") return Parity::None;
-    if (text == "even") return Parity::Even;
-    if (text == "odd") return Parity::Odd;
+    // Parity's values follow the list positions.
+    static_assert(int(Parity::Even) == line::kParityEven && int(Parity::Odd) == line::kParityOdd);
+    for (std::size_t i = 0; i < line::kParityNames.size(); ++i) {
+        if (text == line::kParityNames[i])
+            return Parity(i);
+    }
     return std::nullopt;
 }
 

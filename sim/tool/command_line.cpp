@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "line_choices.h"
 #include "number_text.h"
 
 #include <CLI/CLI.hpp>
@@ -167,9 +168,9 @@ void Declare(CLI::App& app, Values& values)
                         "or ~/.config/kelvo/ports, where Kelvo looks)")
              ->type_name("DIR")
              ->check(Accepts("a directory", [](const std::string& v) { return !v.empty(); })));
-    line(app.add_option("--baud", values.baud, "2400, 4800, 9600 or 19200 bit/s (default 2400)")
+    line(app.add_option("--baud", values.baud, kelvo::line::BaudRateList() + " bit/s (default 2400)")
              ->type_name("B")
-             ->check(Accepts("2400, 4800, 9600 or 19200", [](const std::string& v) {
+             ->check(Accepts(kelvo::line::BaudRateList(), [](const std::string& v) {
                  const std::optional<int> baud = Number(v);
                  return baud && IsRelayBaud(*baud); // the simulator's own list of speeds
              })));
