@@ -10,7 +10,7 @@
 #include "main_dialog_ids.h"
 #include "pictures.h"
 #include "graph_readout.h"
-#include "relay_register_table.h"
+#include "register_controls.h"
 #include "settings_file.h"
 #include "static_picture.h"
 #include "system_menu.h"
@@ -177,14 +177,14 @@ void CKelvoDlg::BindControls()
     closeButton = Control<CIconButton>(this, kCloseButton);
     settingsButton = Control<CIconButton>(this, kSettingsButton);
     connectButton = Control<CIconButton>(this, kConnectButton);
-    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
-        for (const int id : info.shownIn) {
+    for (const RegisterControls& controls : kRegisterControls) {
+        for (const int id : controls.shownIn) {
             if (id != 0)
                 registerControls[id] = Control<QWidget>(this, id);
         }
     }
     for (std::size_t i = 0; i < sensorChecks.size(); ++i)
-        sensorChecks[i] = Control<CIconButton>(this, RegisterInfo(RelayRegister::SensorEnabled, int(i) + 1).shownIn[0]);
+        sensorChecks[i] = Control<CIconButton>(this, kSensorCheckIds[i]);
     ventControlCheck = Control<CIconButton>(this, kVentControlCheck);
     for (std::size_t i = 0; i < soundToggles.size(); ++i) {
         soundToggles[i] = Control<CIconButton>(this, kSoundToggleIds[i]);
@@ -208,9 +208,12 @@ void CKelvoDlg::BindControls()
     alarmDiffEdit = Control<QLineEdit>(this, kAlarmDiffEdit);
     ventDiffEdit = Control<QLineEdit>(this, kVentDiffEdit);
     relayDelayEdit = Control<QLineEdit>(this, kRelayDelayEdit);
-    currentTemp1Edit = Control<QLineEdit>(this, kCurrentTemp1Edit);
-    for (std::size_t i = 0; i < temperatureEdits.size(); ++i)
-        temperatureEdits[i] = Control<QLineEdit>(this, kTemperatureEditIds[i]);
+    currentTemp1Edit = CurrentTempEdit(1);
+    // Sensors 2 .. 4's current temperatures, then the four maxima.
+    for (int sensor = 2; sensor <= kSensorCount; ++sensor)
+        temperatureEdits[std::size_t(sensor - 2)] = CurrentTempEdit(sensor);
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
+        temperatureEdits[std::size_t(sensor + 2)] = MaxTempEdit(sensor);
     for (std::size_t i = 0; i < ventRadios.size(); ++i)
         ventRadios[i] = Control<QRadioButton>(this, VentChannelRadioId(int(i)));
     graph = Control<CGraph>(this, kGraph);

@@ -6,9 +6,8 @@
 #include "graph.h"
 #include "icon_button.h"
 #include "label.h"
-#include "main_dialog_ids.h"
 #include "relay_decode.h"
-#include "relay_register_table.h"
+#include "register_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -141,17 +140,10 @@ void CKelvoDlg::CloseLeftOpenPort()
 
 void CKelvoDlg::EnableRelayControls(bool enable)
 {
-    for (int id : {main_dlg::kTripOnTempButton, main_dlg::kAlarmOnTempButton, main_dlg::kVentOnTempButton,
-                   main_dlg::kTripDiffButton, main_dlg::kAlarmDiffButton, main_dlg::kVentDiffButton}) {
-        if (QWidget* button = platform::Control<QWidget>(this, id))
-            button->setEnabled(enable);
+    for (const int id : kWritingControlIds) {
+        if (QWidget* control = platform::Control<QWidget>(this, id))
+            control->setEnabled(enable);
     }
-    ventControlCheck->setEnabled(enable);
-    for (platform::CIconButton* check : sensorChecks)
-        check->setEnabled(enable);
-    resetMaximaButton->setEnabled(enable);
-    if (QWidget* button = platform::Control<QWidget>(this, main_dlg::kRelayDelayButton))
-        button->setEnabled(enable);
     for (platform::CIconButton* toggle : soundToggles)
         toggle->setEnabled(enable);
     for (platform::CIconButton* toggle : appToggles)
@@ -179,7 +171,7 @@ void CKelvoDlg::EnableRelayControls(bool enable)
 
 QLineEdit* CKelvoDlg::ValueEdit(std::uint16_t registerAddress) const
 {
-    return qobject_cast<QLineEdit*>(registerControls.at(FindRegister(registerAddress)->shownIn[0]));
+    return qobject_cast<QLineEdit*>(registerControls.at(ControlsOf(registerAddress).shownIn[0]));
 }
 
 QLineEdit* CKelvoDlg::CurrentTempEdit(int sensor) const

@@ -6,6 +6,7 @@
 #include "input_dialog_ids.h"
 #include "input_dlg.h"
 #include "main_dialog_ids.h"
+#include "register_controls.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -8,6 +8,7 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
+#include "register_controls.h"
 #include "relay_decode.h"
 
 #include <QElapsedTimer>

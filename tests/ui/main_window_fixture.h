@@ -9,6 +9,7 @@
 #include "icon_button.h"
 #include "label.h"
 #include "main_dialog_ids.h"
+#include "register_controls.h"
 #include "settings_record.h"
 
 #include <QTemporaryDir>
@@ -94,7 +95,7 @@ protected:
     // The check box of sensor 1..4.
     platform::CIconButton* SensorCheck(int sensor) const
     {
-        return ControlOf<platform::CIconButton>(main_dlg::kSensorCheckIds[static_cast<std::size_t>(sensor - 1)]);
+        return ControlOf<platform::CIconButton>(kSensorCheckIds[static_cast<std::size_t>(sensor - 1)]);
     }
     // The window opened on `line` and connected by a click on the connect button.
     void OpenConnectedOn(const SilentLine& line)

@@ -6,8 +6,10 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
+#include "register_controls.h"
 #include "settings_file.h"
 
+#include <QAbstractButton>
 #include <QDate>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <vector>
 
 namespace kelvo::test {
 namespace {
@@ -127,6 +130,37 @@ TEST_F(MainWindowTest, DurationCountsOnlyConnectedTicksAndWrapsAfterADay)
     for (int tick = 0; tick < 6; ++tick)
         dialog->TickClock();
     EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 05"));
+}
+
+// A register's writing control needs nothing but its row among the register controls to be
+// usable once connected: the list of what is written is taken from that map, not from the window.
+TEST_F(MainWindowTest, EveryControlThatWritesARegisterIsOnOnlyWhileConnected)
+{
+    const SilentLine line;
+    ASSERT_TRUE(line.Ready());
+    Open(SilentLine::Record());
+
+    std::vector<int> writers;
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.direction == RegisterDirection::ReadWrite)
+            writers.push_back(ControlsOf(info).writtenBy);
+    }
+    ASSERT_FALSE(writers.empty());
+    const auto expectAll = [&](bool enabled) {
+        for (int id : writers) {
+            auto* control = ControlOf<QAbstractButton>(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_EQ(control->isEnabled(), enabled) << id;
+        }
+    };
+
+    expectAll(false);
+    QTest::mouseClick(ControlOf<QAbstractButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(Connected());
+    expectAll(true);
+    QTest::mouseClick(ControlOf<QAbstractButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(Disconnected());
+    expectAll(false);
 }
 
 struct ToggleCase {
