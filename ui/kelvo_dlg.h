@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -154,64 +155,31 @@ public:
     bool DialogEnded() const { return dialogEnded; }
     bool WorkerEnded() const { return pollWorker.Ended(); }
 
-    // Members, in the window's declaration order. Control members are bound to their controls by
-    // OnInitDialog and are null until then.
-    QIcon appIcon;
-    platform::CIconButton* closeButton = nullptr;    // 1000
-    platform::CIconButton* settingsButton = nullptr; // 1025
-    platform::CIconButton* connectButton = nullptr;  // 1026
-    std::array<platform::CIconButton*, 4> sensorChecks{};  // 1014 .. 1017
-    platform::CIconButton* ventControlCheck = nullptr;     // 1041
-    std::array<platform::CIconButton*, 4> soundToggles{};  // 1040, 1042, 1043, 1044
-    std::array<platform::CIconButton*, 4> appToggles{};    // 1048 .. 1051
-    std::array<platform::CLabel*, 5> headingLabels{};      // 1064 .. 1068
-    std::array<QLabel*, 16> indicators{};                  // 1052 .. 1063, 1070, 1072, 1073, 1071
-    platform::CLabel* failureHeading = nullptr;  // 1069
-    platform::CLabel* durationLabel = nullptr;   // 1079
-    platform::CLabel* speedLabel = nullptr;      // 1080
-    platform::CLabel* stateLabel = nullptr;      // 1081
-    QLabel* activityIndicator = nullptr;         // 1082
-    platform::CIconButton* resetMaximaButton = nullptr; // 1083
-    platform::CLabel* clockLabel = nullptr;      // 1084
-    QString timeText;
-    LocalTimeRecord localTime;
+    // The settings record the window works from; null until the initialisation has loaded it.
+    const SettingsRecord* Settings() const { return settings; }
+    bool LinkLibraryLoaded() const { return linkLibrary.Loaded(); }
+    bool WorkerRegistered() const { return pollWorker.Registered(); }
+    // kRunning while the worker runs, its exit code once it has ended.
+    int WorkerExitCode() const { return pollWorker.ExitCode(); }
+    // The solid brush of the background colour; Qt::NoBrush until first made and after the close.
+    const QBrush& BackBrush() const { return backBrush; }
+    // The lamp and link pictures are held from the initialisation until the close routine.
+    bool StateIconsLoaded() const { return !alarmOffIcon.isNull() && !linkIdleIcon.isNull(); }
+    // The sound and the application of an alarm: the real ones unless replaced before connecting.
+    // The worker calls them on its own thread.
+    void SetAlarmActions(AlarmActionHooks actions) { alarmActions = std::move(actions); }
+    const AlarmActionHooks& AlarmActions() const { return alarmActions; }
+
+    // The words the poll worker shares with the window.
     std::atomic<int> connected{0};
     std::atomic<int> linkState{0};
     std::uint16_t connectionHours = 0;
     std::uint16_t connectionMinutes = 0;
     std::uint16_t connectionSeconds = 0;
-    QLineEdit* alarmOnTempEdit = nullptr; // 1002
-    QLineEdit* tripOnTempEdit = nullptr;  // 1001
-    QLineEdit* ventOnTempEdit = nullptr;  // 1003
-    QLineEdit* tripDiffEdit = nullptr;    // 1004
-    QLineEdit* alarmDiffEdit = nullptr;   // 1005
-    QLineEdit* ventDiffEdit = nullptr;    // 1006
     int addressValue = 0;
-    QLineEdit* relayDelayEdit = nullptr;    // 1028
-    QLineEdit* currentTemp1Edit = nullptr;  // 1013
-    std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
-    CSettingsDlg settingsDlg;
-    SettingsRecord* settings = nullptr;
-    LinkSession linkLibrary; // the loaded library, and every call into it
-    QBrush backBrush; // Qt::NoBrush until first made
-    PollWorker pollWorker; // the worker's thread, run number, stop request and exit code
     std::array<std::atomic<int>, 4> soundEnabled{};
     std::array<std::atomic<int>, 4> appEnabled{};
     std::array<std::array<std::atomic<int>, 4>, 4> appStarted{};
-    QPixmap alarmOffIcon;
-    QPixmap alarmOnIcon;
-    QPixmap linkOkIcon;
-    QPixmap linkFailedIcon;
-    QPixmap linkIdleIcon;
-    std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
-    CGraph* graph = nullptr;                   // 1106
-    GraphReadout* readoutTip = nullptr;
-    QRect graphRect;
-    QString readoutText;
-    QPoint readoutPoint;
-    platform::CIconButton* aboutButton = nullptr; // 1027
-
-    AlarmActionHooks alarmActions;
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -253,6 +221,56 @@ private:
     QLineEdit* MaxTempEdit(int sensor) const;
     bool WriteAttempts(std::uint16_t value, std::uint16_t registerAddress);
     static void ShowIcon(QLabel* indicator, const QPixmap& icon);
+
+    // Members, in the window's declaration order but for the shared words above. Control members
+    // are bound to their controls by OnInitDialog and are null until then.
+    QIcon appIcon;
+    platform::CIconButton* closeButton = nullptr;    // 1000
+    platform::CIconButton* settingsButton = nullptr; // 1025
+    platform::CIconButton* connectButton = nullptr;  // 1026
+    std::array<platform::CIconButton*, 4> sensorChecks{};  // 1014 .. 1017
+    platform::CIconButton* ventControlCheck = nullptr;     // 1041
+    std::array<platform::CIconButton*, 4> soundToggles{};  // 1040, 1042, 1043, 1044
+    std::array<platform::CIconButton*, 4> appToggles{};    // 1048 .. 1051
+    std::array<platform::CLabel*, 5> headingLabels{};      // 1064 .. 1068
+    std::array<QLabel*, 16> indicators{};                  // 1052 .. 1063, 1070, 1072, 1073, 1071
+    platform::CLabel* failureHeading = nullptr;  // 1069
+    platform::CLabel* durationLabel = nullptr;   // 1079
+    platform::CLabel* speedLabel = nullptr;      // 1080
+    platform::CLabel* stateLabel = nullptr;      // 1081
+    QLabel* activityIndicator = nullptr;         // 1082
+    platform::CIconButton* resetMaximaButton = nullptr; // 1083
+    platform::CLabel* clockLabel = nullptr;      // 1084
+    QString timeText;
+    LocalTimeRecord localTime;
+    QLineEdit* alarmOnTempEdit = nullptr; // 1002
+    QLineEdit* tripOnTempEdit = nullptr;  // 1001
+    QLineEdit* ventOnTempEdit = nullptr;  // 1003
+    QLineEdit* tripDiffEdit = nullptr;    // 1004
+    QLineEdit* alarmDiffEdit = nullptr;   // 1005
+    QLineEdit* ventDiffEdit = nullptr;    // 1006
+    QLineEdit* relayDelayEdit = nullptr;    // 1028
+    QLineEdit* currentTemp1Edit = nullptr;  // 1013
+    std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
+    CSettingsDlg settingsDlg;
+    SettingsRecord* settings = nullptr;
+    LinkSession linkLibrary; // the loaded library, and every call into it
+    QBrush backBrush; // Qt::NoBrush until first made
+    PollWorker pollWorker; // the worker's thread, run number, stop request and exit code
+    QPixmap alarmOffIcon;
+    QPixmap alarmOnIcon;
+    QPixmap linkOkIcon;
+    QPixmap linkFailedIcon;
+    QPixmap linkIdleIcon;
+    std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
+    CGraph* graph = nullptr;                   // 1106
+    GraphReadout* readoutTip = nullptr;
+    QRect graphRect;
+    QString readoutText;
+    QPoint readoutPoint;
+    platform::CIconButton* aboutButton = nullptr; // 1027
+
+    AlarmActionHooks alarmActions;
 
     KelvoDlgOptions options;
     LinkMessageOwner linkMessageOwner;

@@ -302,7 +302,7 @@ kelvo::KelvoDlgOptions OptionsFor(const Speed& speed, int com, const QTemporaryD
 // Shows the window and connects it, with alarm actions that do nothing.
 void Connect(kelvo::CKelvoDlg& window)
 {
-    window.alarmActions = {[](std::string) {}, [](std::string) {}};
+    window.SetAlarmActions({[](std::string) {}, [](std::string) {}});
     window.show();
     window.OnConnect();
 }

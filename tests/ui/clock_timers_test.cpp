@@ -49,24 +49,24 @@ TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
     OpenConnectedOn(line);
     for (int tick = 0; tick < 90; ++tick)
         dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
     ASSERT_TRUE(Disconnected());
     for (int tick = 0; tick < 5; ++tick)
         dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 }
 
 TEST_F(MainWindowTest, GraphStandsStillWhileDisconnected)
 {
     Open();
-    dialog->graph->seriesEnabled[0] = 1;
-    const int phase = dialog->graph->GridPhase();
+    ControlOf<CGraph>(kGraph)->seriesEnabled[0] = 1;
+    const int phase = ControlOf<CGraph>(kGraph)->GridPhase();
     ControlOf<QLineEdit>(kCurrentTemp1Edit)->setText(QStringLiteral("100"));
     dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->graph->GridPhase(), phase);
-    EXPECT_EQ(dialog->graph->LastY(0), dialog->graph->ZeroY());
+    EXPECT_EQ(ControlOf<CGraph>(kGraph)->GridPhase(), phase);
+    EXPECT_EQ(ControlOf<CGraph>(kGraph)->LastY(0), ControlOf<CGraph>(kGraph)->ZeroY());
 }
 
 struct EditTextCase {
@@ -83,7 +83,7 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
 {
     const EditTextCase& sample = GetParam();
     Open();
-    CGraph* graph = dialog->graph;
+    CGraph* graph = ControlOf<CGraph>(kGraph);
     for (auto& flag : graph->seriesEnabled)
         flag = 1;
     // Away from the zero row first, so that a sample of 0 has to move every trace.
