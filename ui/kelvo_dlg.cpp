@@ -146,9 +146,9 @@ bool CKelvoDlg::OnInitDialog()
 
     connected = 0;
     linkState = 0;
-    connectionHours = 0;
-    connectionMinutes = 0;
-    connectionSeconds = 0;
+    state.connectionHours = 0;
+    state.connectionMinutes = 0;
+    state.connectionSeconds = 0;
 
     TickClock();
 
@@ -250,11 +250,11 @@ void CKelvoDlg::ExchangeValues(bool toControls)
         {
             // Writing the fields must not read the half-written controls back into them.
             const QSignalBlocker blocker(addressEdit);
-            addressEdit->setText(QString::number(addressValue));
+            addressEdit->setText(QString::number(state.addressValue));
         }
         for (std::size_t i = 0; i < soundToggles.size(); ++i) {
-            soundToggles[i]->SetCheck(soundEnabled[i]);
-            appToggles[i]->SetCheck(appEnabled[i]);
+            soundToggles[i]->SetCheck(state.soundEnabled[i]);
+            appToggles[i]->SetCheck(state.appEnabled[i]);
         }
         return;
     }
@@ -262,10 +262,10 @@ void CKelvoDlg::ExchangeValues(bool toControls)
     bool isNumber = false;
     const int address = addressEdit->text().trimmed().toInt(&isNumber);
     if (isNumber)
-        addressValue = address;
+        state.addressValue = address;
     for (std::size_t i = 0; i < soundToggles.size(); ++i) {
-        soundEnabled[i] = soundToggles[i]->GetCheck();
-        appEnabled[i] = appToggles[i]->GetCheck();
+        state.soundEnabled[i] = soundToggles[i]->GetCheck();
+        state.appEnabled[i] = appToggles[i]->GetCheck();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "message_box.h"
 #include "poll_worker.h"
 #include "settings_dlg.h"
+#include "window_state.h"
 
 #include <QBrush>
 #include <QDialog>
@@ -170,16 +171,12 @@ public:
     void SetAlarmActions(AlarmActionHooks actions) { alarmActions = std::move(actions); }
     const AlarmActionHooks& AlarmActions() const { return alarmActions; }
 
-    // The words the poll worker shares with the window.
+    // The duration, the address and the alarm toggles' words, as the window holds them.
+    const WindowState& State() const { return state; }
+
+    // The connected state and the outcome of the latest transaction, shared with the worker.
     std::atomic<int> connected{0};
     std::atomic<int> linkState{0};
-    std::uint16_t connectionHours = 0;
-    std::uint16_t connectionMinutes = 0;
-    std::uint16_t connectionSeconds = 0;
-    int addressValue = 0;
-    std::array<std::atomic<int>, 4> soundEnabled{};
-    std::array<std::atomic<int>, 4> appEnabled{};
-    std::array<std::array<std::atomic<int>, 4>, 4> appStarted{};
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -243,6 +240,7 @@ private:
     platform::CLabel* clockLabel = nullptr;      // 1084
     QString timeText;
     LocalTimeRecord localTime;
+    WindowState state; // the duration counters, addressValue, soundEnabled, appEnabled, appStarted
     QLineEdit* alarmOnTempEdit = nullptr; // 1002
     QLineEdit* tripOnTempEdit = nullptr;  // 1001
     QLineEdit* ventOnTempEdit = nullptr;  // 1003

@@ -53,16 +53,17 @@ void CKelvoDlg::TickClock()
     clockLabel->SetText(timeText);
 
     if (connected == 1) {
-        if (++connectionSeconds > kLastSecond) {
-            connectionSeconds = 0;
-            if (++connectionMinutes > kLastMinute) {
-                connectionMinutes = 0;
-                if (++connectionHours > kLastHour)
-                    connectionHours = 0;
+        if (++state.connectionSeconds > kLastSecond) {
+            state.connectionSeconds = 0;
+            if (++state.connectionMinutes > kLastMinute) {
+                state.connectionMinutes = 0;
+                if (++state.connectionHours > kLastHour)
+                    state.connectionHours = 0;
             }
         }
     }
-    timeText = QString::asprintf(kDurationFormat, connectionHours, connectionMinutes, connectionSeconds);
+    timeText = QString::asprintf(kDurationFormat, state.connectionHours, state.connectionMinutes,
+                                 state.connectionSeconds);
     durationLabel->SetText(timeText);
 }
 
@@ -74,10 +75,10 @@ void CKelvoDlg::OnTimer(int timerId)
             FeedGraph();
     } else if (timerId == kLinkTimerId) {
         if (connected != 0) {
-            const int state = linkState.exchange(0);
-            ShowIcon(activityIndicator, state == kLinkFailed     ? linkFailedIcon
-                                        : state == kLinkAnswered ? linkOkIcon
-                                                                 : linkIdleIcon);
+            const int outcome = linkState.exchange(0);
+            ShowIcon(activityIndicator, outcome == kLinkFailed     ? linkFailedIcon
+                                        : outcome == kLinkAnswered ? linkOkIcon
+                                                                   : linkIdleIcon);
         } else {
             ShowIcon(activityIndicator, linkIdleIcon);
             timers.Kill(*this, kLinkTimerId);

@@ -53,9 +53,9 @@ void CKelvoDlg::OnConnect()
         return;
     }
 
-    connectionHours = 0;
-    connectionMinutes = 0;
-    connectionSeconds = 0;
+    state.connectionHours = 0;
+    state.connectionMinutes = 0;
+    state.connectionSeconds = 0;
     connectButton->setText(QString::fromUtf8(kDisconnectText));
     stateLabel->SetText(QString::fromUtf8(kConnectedText));
     settingsButton->setEnabled(false);
@@ -163,7 +163,7 @@ void CKelvoDlg::EnableRelayControls(bool enable)
                 ValueEdit(info.address())->clear();
         }
     }
-    for (auto& sensorFlags : appStarted) {
+    for (auto& sensorFlags : state.appStarted) {
         for (auto& started : sensorFlags)
             started = 0;
     }

@@ -200,9 +200,9 @@ void CKelvoDlg::EvaluateSensorState(int run, const WorkerSettings& workerSetting
 {
     const std::size_t index = static_cast<std::size_t>(sensor - 1);
     for (AlarmKind kind : kAlarmEvaluationOrder) {
-        std::atomic<int>& started = appStarted[index][static_cast<std::size_t>(kind)];
-        const AlarmDecision decision = DecideAlarmActions(ReadingOf(states, kind), soundEnabled[index].load(),
-                                                          appEnabled[index].load(), started.load());
+        std::atomic<int>& started = state.appStarted[index][static_cast<std::size_t>(kind)];
+        const AlarmDecision decision = DecideAlarmActions(ReadingOf(states, kind), state.soundEnabled[index].load(),
+                                                          state.appEnabled[index].load(), started.load());
         PostLamp(run, StateLamp(sensor, kind), states.IsActive(kind));
         if (decision.playSound)
             alarmActions.playSound(workerSettings.soundPaths[static_cast<std::size_t>(kind)]);

@@ -46,7 +46,7 @@ void CKelvoDlg::ApplySettings()
 {
     SetTopmost(settings->alwaysOnTop != 0);
 
-    addressValue = settings->deviceAddress;
+    state.addressValue = settings->deviceAddress;
 
     if (settings->baudIndex >= 0 && settings->baudIndex < static_cast<int>(kSpeedTexts.size()))
         speedLabel->SetText(QString::fromUtf8(kSpeedTexts[static_cast<std::size_t>(settings->baudIndex)]));
@@ -63,11 +63,11 @@ void CKelvoDlg::ApplySettings()
 
     // A toggle starts on when its kind has a sound file or an application to go with it.
     for (std::size_t n = 0; n < soundToggles.size(); ++n) {
-        soundEnabled[n] = GetString(SoundPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
+        state.soundEnabled[n] = GetString(SoundPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
         soundToggles[n]->DrawTransparent();
     }
     for (std::size_t n = 0; n < appToggles.size(); ++n) {
-        appEnabled[n] = GetString(AppPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
+        state.appEnabled[n] = GetString(AppPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
         appToggles[n]->DrawTransparent();
     }
 

@@ -66,7 +66,7 @@ TEST_F(MainWindowTest, OpensDisconnectedOnTheDefaultsOfAMissingSettingsFile)
         EXPECT_TRUE(edit->isReadOnly()) << id;
     }
     EXPECT_EQ(ControlOf<QLineEdit>(kAddressEdit)->text(), QStringLiteral("1"));
-    EXPECT_EQ(dialog->addressValue, 1);
+    EXPECT_EQ(dialog->State().addressValue, 1);
     EXPECT_EQ(ControlOf<CLabel>(kSpeedLabel)->text(), QStringLiteral("2400 бит/с"));
 
     // The default record was written beside the settings the window was pointed at.
@@ -124,9 +124,10 @@ TEST_F(MainWindowTest, DurationCountsOnlyConnectedTicksAndWrapsAfterADay)
         dialog->TickClock();
     EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 
-    dialog->connectionHours = 23;
-    dialog->connectionMinutes = 59;
-    dialog->connectionSeconds = 59;
+    constexpr int kDaySeconds = 24 * 60 * 60;
+    for (int tick = 90; tick < kDaySeconds - 1; ++tick)
+        dialog->TickClock();
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("23 : 59 : 59"));
     for (int tick = 0; tick < 6; ++tick)
         dialog->TickClock();
     EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 05"));
@@ -187,9 +188,9 @@ TEST_P(ToggleTest, TogglesStartFromTheSettingsPaths)
     Open(record);
 
     for (std::size_t n = 0; n < 4; ++n) {
-        EXPECT_EQ(dialog->soundEnabled[n], sample.soundEnabled[n]) << n;
+        EXPECT_EQ(dialog->State().soundEnabled[n], sample.soundEnabled[n]) << n;
         EXPECT_EQ(ControlOf<CIconButton>(kSoundToggleIds[n])->GetCheck(), sample.soundEnabled[n]) << n;
-        EXPECT_EQ(dialog->appEnabled[n], sample.appEnabled[n]) << n;
+        EXPECT_EQ(dialog->State().appEnabled[n], sample.appEnabled[n]) << n;
         EXPECT_EQ(ControlOf<CIconButton>(kAppToggleIds[n])->GetCheck(), sample.appEnabled[n]) << n;
     }
 }
@@ -258,7 +259,7 @@ TEST_F(MainWindowTest, AddressComesFromTheSettings)
     record.deviceAddress = 247;
     Open(record);
     EXPECT_EQ(ControlOf<QLineEdit>(kAddressEdit)->text(), QStringLiteral("247"));
-    EXPECT_EQ(dialog->addressValue, 247);
+    EXPECT_EQ(dialog->State().addressValue, 247);
 }
 
 TEST_F(MainWindowTest, NewBackgroundColourReachesStaticsEditsAndTheIconButtonsSurroundings)
