@@ -66,6 +66,8 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
         ShowLinkMessage(text, caption, icon);
     })
+    , relayPoll({linkLibrary, pollWorker, workerCalls, state, linkState, alarmActions, registerControls, graph,
+                 alarmOnIcon, alarmOffIcon, [this](const char* name) { return FindLinkFunction(name); }})
 {
     setObjectName(QStringLiteral("main-window"));
     platform::BuildOptions build;
@@ -267,19 +269,6 @@ void CKelvoDlg::ExchangeValues(bool toControls)
         state.soundEnabled[i] = soundToggles[i]->GetCheck();
         state.appEnabled[i] = appToggles[i]->GetCheck();
     }
-}
-
-void CKelvoDlg::ShowIcon(QLabel* indicator, const QPixmap& icon)
-{
-    if (indicator == nullptr)
-        return;
-    // An icon static shows its icon at its own size from its top left corner, which keeps each
-    // lamp level with its row's heading and toggle.
-    indicator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Setting the picture it shows already would still repaint the lamp and the group under it:
-    // the link indicator is given its picture twice a second, nearly always the same one.
-    if (indicator->pixmap().cacheKey() != icon.cacheKey())
-        indicator->setPixmap(icon);
 }
 
 void CKelvoDlg::keyPressEvent(QKeyEvent* event)

@@ -13,6 +13,7 @@
 #include "link_session.h"
 #include "message_box.h"
 #include "poll_worker.h"
+#include "relay_poll.h"
 #include "settings_dlg.h"
 #include "window_state.h"
 
@@ -58,10 +59,6 @@ inline constexpr int kClockPeriodMs = 1000;
 inline constexpr int kLinkTimerId = 8192;
 inline constexpr int kLinkPeriodMs = 500;
 
-// linkState: the outcome of the latest transaction since the link timer last showed it.
-inline constexpr int kLinkFailed = 1;
-inline constexpr int kLinkAnswered = 2;
-
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
 
@@ -72,13 +69,6 @@ struct KelvoDlgOptions {
     std::string settingsDirectory; // empty: the directory of the running program
 };
 
-// What the poll worker needs of the settings, copied for it when it starts: a worker that would
-// not stop may still run while the settings dialog changes and saves the record.
-struct WorkerSettings {
-    std::uint8_t slaveAddress = 0;
-    std::array<std::string, kAlarmKindCount> soundPaths;
-    std::array<std::string, kAlarmKindCount> applicationPaths;
-};
 WorkerSettings WorkerSettingsOf(const SettingsRecord& record);
 
 // Local date and time as the clock shows it.
@@ -135,10 +125,6 @@ public:
     // Stops the poll worker; true when no worker is registered afterwards.
     bool StopWorker();
     void EnableRelayControls(bool enable);
-    // The poll worker's loop; `run` tells its posts from those of earlier workers. Runs on the
-    // worker thread, on its own copy of the settings. 1 when fnFunction03 is missing, 0 once
-    // asked to stop.
-    int PollRelay(int run, const WorkerSettings& workerSettings);
     // The worker has been asked to stop and has not ended: it may still be inside the library.
     bool WorkerWouldNotStop() const { return pollWorker.WouldNotStop(); }
 
@@ -205,19 +191,12 @@ private:
     // The library's boxes and the window's own: shown at once on the UI thread, posted from the
     // worker (and dropped when that worker has been stopped meanwhile), waited for elsewhere.
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
-    // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
-    void PostChange(int run, std::function<void()> change);
-    bool PollCycle(int run, const WorkerSettings& workerSettings);
-    void PostText(int run, QLineEdit* edit, std::optional<int> value);
-    void PostLamp(int run, QLabel* lamp, bool on);
-    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
     // The edit that shows a register whose value the window shows as a number.
     QLineEdit* ValueEdit(std::uint16_t registerAddress) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;
     bool WriteAttempts(std::uint16_t value, std::uint16_t registerAddress);
-    static void ShowIcon(QLabel* indicator, const QPixmap& icon);
 
     // Members, in the window's declaration order but for the shared words above. Control members
     // are bound to their controls by OnInitDialog and are null until then.
@@ -280,6 +259,8 @@ private:
     // Every control the register table names, by id: bound with the others, before any worker
     // starts, so that the worker finds a register's control without asking the widget tree.
     std::map<int, QWidget*> registerControls;
+    // The worker's body, over the window's link, words, controls and lamp pictures.
+    RelayPoll relayPoll;
     bool initialised = false;
     bool initialising = false;
     bool dialogEnded = false;

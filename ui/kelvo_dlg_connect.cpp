@@ -122,7 +122,7 @@ bool CKelvoDlg::StartWorker()
     // The worker works on a copy of the settings: one that would not stop may still run while the
     // settings dialog changes the record.
     return pollWorker.Start([this, workerSettings = WorkerSettingsOf(*settings)](int run) {
-        return PollRelay(run, workerSettings);
+        return relayPoll.Run(run, workerSettings);
     });
 }
 
