@@ -82,7 +82,13 @@ class GraphFeedTest : public MainWindowTest, public ::testing::WithParamInterfac
 TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
 {
     const EditTextCase& sample = GetParam();
-    Open();
+    // Connected on a library without fnFunction03: the worker reports the missing read and ends,
+    // so nothing is read and the edits keep the texts put into them here.
+    Open(std::nullopt, "libKelvoLinkWithoutFunction03.so");
+    BoxAnswerer answerer;
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
+    ASSERT_TRUE(Connected());
     CGraph* graph = ControlOf<CGraph>(kGraph);
     for (auto& flag : graph->seriesEnabled)
         flag = 1;
@@ -92,7 +98,6 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
         ControlOf<QLineEdit>(id)->setText(QString::fromUtf16(sample.text));
     const int phase = graph->GridPhase();
 
-    dialog->connected = 1;
     dialog->OnTimer(kClockTimerId);
     EXPECT_NE(graph->GridPhase(), phase);
     std::array<int, 4> fed{};
@@ -102,8 +107,6 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
     graph->AddValues(sample.degrees, sample.degrees, sample.degrees, sample.degrees);
     for (int n = 0; n < 4; ++n)
         EXPECT_EQ(fed[static_cast<std::size_t>(n)], graph->LastY(n)) << n;
-    // No port was opened: the window closes as a disconnected one.
-    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GraphFeedTest,
