@@ -146,7 +146,7 @@ bool CKelvoDlg::OnInitDialog()
 
     ApplySettings();
 
-    connected = 0;
+    state.connected = 0;
     linkState = 0;
     state.connectionHours = 0;
     state.connectionMinutes = 0;

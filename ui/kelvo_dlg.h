@@ -157,11 +157,10 @@ public:
     void SetAlarmActions(AlarmActionHooks actions) { alarmActions = std::move(actions); }
     const AlarmActionHooks& AlarmActions() const { return alarmActions; }
 
-    // The duration, the address and the alarm toggles' words, as the window holds them.
+    // Whether the window is connected, the duration, the address and the alarm toggles' words.
     const WindowState& State() const { return state; }
 
-    // The connected state and the outcome of the latest transaction, shared with the worker.
-    std::atomic<int> connected{0};
+    // The outcome of the latest transaction, shared with the worker.
     std::atomic<int> linkState{0};
 
 protected:
@@ -219,7 +218,7 @@ private:
     platform::CLabel* clockLabel = nullptr;      // 1084
     QString timeText;
     LocalTimeRecord localTime;
-    WindowState state; // the duration counters, addressValue, soundEnabled, appEnabled, appStarted
+    WindowState state; // connected, the duration counters, addressValue, soundEnabled, appEnabled, appStarted
     QLineEdit* alarmOnTempEdit = nullptr; // 1002
     QLineEdit* tripOnTempEdit = nullptr;  // 1001
     QLineEdit* ventOnTempEdit = nullptr;  // 1003

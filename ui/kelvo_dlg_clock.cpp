@@ -52,7 +52,7 @@ void CKelvoDlg::TickClock()
     timeText = ClockText(localTime);
     clockLabel->SetText(timeText);
 
-    if (connected == 1) {
+    if (state.connected == 1) {
         if (++state.connectionSeconds > kLastSecond) {
             state.connectionSeconds = 0;
             if (++state.connectionMinutes > kLastMinute) {
@@ -71,10 +71,10 @@ void CKelvoDlg::OnTimer(int timerId)
 {
     if (timerId == kClockTimerId) {
         TickClock();
-        if (connected != 0)
+        if (state.connected != 0)
             FeedGraph();
     } else if (timerId == kLinkTimerId) {
-        if (connected != 0) {
+        if (state.connected != 0) {
             const int outcome = linkState.exchange(0);
             ShowIcon(activityIndicator, outcome == kLinkFailed     ? linkFailedIcon
                                         : outcome == kLinkAnswered ? linkOkIcon

@@ -48,7 +48,7 @@ void CKelvoDlg::OnConnect()
         OnClose();
         return;
     }
-    if (connected == 1) {
+    if (state.connected == 1) {
         Disconnect();
         return;
     }
@@ -60,7 +60,7 @@ void CKelvoDlg::OnConnect()
     stateLabel->SetText(QString::fromUtf8(kConnectedText));
     settingsButton->setEnabled(false);
     EnableRelayControls(true);
-    connected = 1;
+    state.connected = 1;
     linkState = 0;
 
     // A worker left over from a stop that failed may still be inside the library: the port is
@@ -90,7 +90,7 @@ void CKelvoDlg::OnConnect()
     if (!StartWorker()) {
         ShowLinkMessage(QString::fromUtf8(kFatalText), QString::fromUtf8(kFatalCaption),
                         platform::MessageIcon::Warning);
-        connected = 0;
+        state.connected = 0;
         linkLibrary.Close();
         timers.Kill(*this, kLinkTimerId);
         timers.Kill(*this, kClockTimerId);
@@ -105,7 +105,7 @@ void CKelvoDlg::Disconnect()
     connectButton->setText(QString::fromUtf8(kConnectText));
     stateLabel->SetText(QString::fromUtf8(kDisconnectedText));
     settingsButton->setEnabled(true);
-    connected = 0;
+    state.connected = 0;
     linkState = 0;
     // The port is closed only under no worker: a worker that would not stop keeps it, and the
     // next connect stops that worker before it opens the port again.

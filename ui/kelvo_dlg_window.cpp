@@ -160,7 +160,7 @@ void CKelvoDlg::closeEvent(QCloseEvent* event)
 
 void CKelvoDlg::OnClose()
 {
-    if (connected != 0) {
+    if (state.connected != 0) {
         platform::ShowMessageBox(this, QString::fromUtf8(kCloseRefusedText), QString::fromUtf8(kProgramTitle),
                                  platform::MessageIcon::Warning);
         return;

@@ -75,20 +75,29 @@ struct EditTextCase {
     int degrees;
 };
 
-class GraphFeedTest : public MainWindowTest, public ::testing::WithParamInterface<EditTextCase> {};
+// Connected on a link library without fnFunction03: the worker reports the missing read and ends,
+// so nothing is read and nothing the worker would change moves under the test.
+class ConnectedWithoutReads : public MainWindowTest {
+protected:
+    void OpenConnected()
+    {
+        Open(std::nullopt, "libKelvoLinkWithoutFunction03.so");
+        QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
+        ASSERT_TRUE(Connected());
+    }
+
+    BoxAnswerer answerer;
+};
+
+class GraphFeedTest : public ConnectedWithoutReads, public ::testing::WithParamInterface<EditTextCase> {};
 
 // Each tick while connected reads the four edits back as numbers: the sample lands on the row that
 // the number itself gives when handed to the graph directly.
 TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
 {
     const EditTextCase& sample = GetParam();
-    // Connected on a library without fnFunction03: the worker reports the missing read and ends,
-    // so nothing is read and the edits keep the texts put into them here.
-    Open(std::nullopt, "libKelvoLinkWithoutFunction03.so");
-    BoxAnswerer answerer;
-    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
-    ASSERT_TRUE(Connected());
+    OpenConnected();
     CGraph* graph = ControlOf<CGraph>(kGraph);
     for (auto& flag : graph->seriesEnabled)
         flag = 1;
@@ -122,19 +131,17 @@ struct LinkStateCase {
     int picture;
 };
 
-class LinkIndicatorTest : public MainWindowTest, public ::testing::WithParamInterface<LinkStateCase> {};
+class LinkIndicatorTest : public ConnectedWithoutReads, public ::testing::WithParamInterface<LinkStateCase> {};
 
 TEST_P(LinkIndicatorTest, ShowsTheLatestOutcomeAndForgetsIt)
 {
     const LinkStateCase& sample = GetParam();
-    Open();
-    dialog->connected = 1;
+    OpenConnected();
     dialog->linkState = sample.linkState;
     dialog->OnTimer(kLinkTimerId);
     EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
               PicturePixmap(sample.picture, QSize(32, 32)).toImage());
     EXPECT_EQ(dialog->linkState, 0);
-    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
@@ -145,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
                          CaseName<LinkStateCase>);
 
 // Tick after tick the indicator shows each tick's outcome, also after ticks that kept it.
-TEST_F(MainWindowTest, LinkTicksInTurnShowEachOutcome)
+TEST_F(ConnectedWithoutReads, LinkTicksInTurnShowEachOutcome)
 {
-    Open();
-    dialog->connected = 1;
+    OpenConnected();
     const std::pair<int, int> ticks[] = {{2, kPictureLinkOk},     {2, kPictureLinkOk},   {1, kPictureLinkFailed},
                                          {1, kPictureLinkFailed}, {0, kPictureLinkIdle}, {2, kPictureLinkOk}};
     for (const auto& [state, picture] : ticks) {
@@ -158,7 +164,6 @@ TEST_F(MainWindowTest, LinkTicksInTurnShowEachOutcome)
                   PicturePixmap(picture, QSize(32, 32)).toImage())
             << "state " << state;
     }
-    dialog->connected = 0;
 }
 
 TEST_F(MainWindowTest, LinkTickWhileDisconnectedShowsGreyAndLeavesTheStateAlone)
