@@ -45,8 +45,8 @@ inline constexpr std::uint16_t VentModeChannels1234 = 2;
 inline constexpr std::uint16_t VentModeChannel4 = 3;
 inline constexpr int kVentChannelCount = 3;
 
-// What the ventilation controls show for a VentMode value. `channel` is the index of the radio
-// (VentChannelRadioId) to select while clearing the other two; empty means leave the radios as
+// What the ventilation controls show for a VentMode value. `channel` is the index of the channel
+// (0 .. 2) whose radio is selected while the other two are cleared; empty means leave the radios as
 // they are, which is what an unknown non-zero code and the off state both do.
 struct VentModeDisplay {
     bool on = false;

@@ -1,17 +1,16 @@
 // The relay's registers, each in one row: where it is, what it means, how it is decoded, when the
-// poll reads it, which control of the main window (dialog 102) shows it and which writes it, and
-// the names kelvo-log, the status page and the simulator give it. The poll cycle, the window's
-// display and writes, kelvo-log, the status page and the simulator all work from these rows.
+// poll reads it, and the names kelvo-log, the status page and the simulator give it. The poll
+// cycle, the window's display and writes, kelvo-log, the status page and the simulator all work
+// from these rows. Knows nothing of widgets: the controls that show and write each register are
+// the window's (ui/register_controls.h).
 //
-// To add a register, add its row here, where the poll is to read it: the poll cycle reads it
-// (and the window shows it in `shownIn`), a "..." button in `writtenBy` asks for a value and
-// writes it, kelvo-log records it, the status page serves it under `key` and the simulator
-// holds it and logs it as `what`. Its address is a RelayRegister: an enumerator of
-// relay_register.h when code names the register, else RelayRegister{address}. Its controls are
-// named in main_dialog_ids.h with the window's other controls.
+// To add a register, add its row here, where the poll is to read it: the poll cycle reads it,
+// kelvo-log records it, the status page serves it under `key` and the simulator holds it and logs
+// it as `what`; the window refuses to build until the register has its controls there. Its
+// address is a RelayRegister: an enumerator of relay_register.h when code names the register,
+// else RelayRegister{address}.
 #pragma once
 
-#include "main_dialog_ids.h"
 #include "relay_register.h"
 
 #include <algorithm>
@@ -42,12 +41,6 @@ struct RelayRegisterInfo {
     RegisterDirection direction;
     Decoding decoding;
     PollRead read;
-    // Controls that show the value: an edit or a check box; VentMode: the check box, then the
-    // radio of each channel; SensorState: the lamp of each AlarmKind, in AlarmKind order.
-    std::array<int, 4> shownIn;
-    // The control whose click writes it (VentMode: the radios of shownIn write it as well); 0
-    // when the program never writes it.
-    int writtenBy;
     Limit limit;
     AlarmKind limitOf; // the kind of a Threshold or Differential
     std::string_view key;  // its member of the status page's "settings"; empty for none
@@ -74,63 +67,37 @@ using enum Limit;
 using AlarmKind::Alarm;
 using AlarmKind::Trip;
 using AlarmKind::Ventilation;
-using namespace main_dlg;
 using R = RelayRegister;
 
 // The rows in the order the poll reads them: first every EveryCycle row, then, for each checked
 // sensor in turn, that sensor's SensorChecked rows.
 inline constexpr std::array kRows = std::to_array<RelayRegisterInfo>({
-    // name, sensor, direction, decoding, read, shownIn, writtenBy, limit, limitOf, key, what
-    {R::AlarmOnTemp, 0, ReadWrite, Plain, EveryCycle, {kAlarmOnTempEdit}, kAlarmOnTempButton, Threshold, Alarm,
-     "alarmOn", "alarm threshold"},
-    {R::AlarmDiff, 0, ReadWrite, Plain, EveryCycle, {kAlarmDiffEdit}, kAlarmDiffButton, Differential, Alarm,
-     "alarmDiff", "alarm differential"},
-    {R::TripOnTemp, 0, ReadWrite, Plain, EveryCycle, {kTripOnTempEdit}, kTripOnTempButton, Threshold, Trip,
-     "tripOn", "trip threshold"},
-    {R::TripDiff, 0, ReadWrite, Plain, EveryCycle, {kTripDiffEdit}, kTripDiffButton, Differential, Trip,
-     "tripDiff", "trip differential"},
-    {R::VentMode, 0, ReadWrite, VentMode, EveryCycle,
-     {kVentControlCheck, kVentChannels123Radio, kVentChannels1234Radio, kVentChannel4Radio}, kVentControlCheck,
-     None, Trip, "ventilation", "ventilation mode"},
-    {R::VentOnTemp, 0, ReadWrite, Plain, EveryCycle, {kVentOnTempEdit}, kVentOnTempButton, Threshold, Ventilation,
-     "ventOn", "ventilation threshold"},
-    {R::VentDiff, 0, ReadWrite, Plain, EveryCycle, {kVentDiffEdit}, kVentDiffButton, Differential, Ventilation,
-     "ventDiff", "ventilation differential"},
-    {R::SensorEnabled, 1, ReadWrite, SensorEnabled, EveryCycle, {kSensor1Check}, kSensor1Check, None, Trip, "",
-     "use of sensor 1"},
-    {R::SensorEnabled, 2, ReadWrite, SensorEnabled, EveryCycle, {kSensor2Check}, kSensor2Check, None, Trip, "",
-     "use of sensor 2"},
-    {R::SensorEnabled, 3, ReadWrite, SensorEnabled, EveryCycle, {kSensor3Check}, kSensor3Check, None, Trip, "",
-     "use of sensor 3"},
-    {R::SensorEnabled, 4, ReadWrite, SensorEnabled, EveryCycle, {kSensor4Check}, kSensor4Check, None, Trip, "",
-     "use of sensor 4"},
-    {R::RelayDelay, 0, ReadWrite, Plain, EveryCycle, {kRelayDelayEdit}, kRelayDelayButton, None, Trip, "relayDelay",
-     "relay delay"},
+    // name, sensor, direction, decoding, read, limit, limitOf, key, what
+    {R::AlarmOnTemp, 0, ReadWrite, Plain, EveryCycle, Threshold, Alarm, "alarmOn", "alarm threshold"},
+    {R::AlarmDiff, 0, ReadWrite, Plain, EveryCycle, Differential, Alarm, "alarmDiff", "alarm differential"},
+    {R::TripOnTemp, 0, ReadWrite, Plain, EveryCycle, Threshold, Trip, "tripOn", "trip threshold"},
+    {R::TripDiff, 0, ReadWrite, Plain, EveryCycle, Differential, Trip, "tripDiff", "trip differential"},
+    {R::VentMode, 0, ReadWrite, VentMode, EveryCycle, None, Trip, "ventilation", "ventilation mode"},
+    {R::VentOnTemp, 0, ReadWrite, Plain, EveryCycle, Threshold, Ventilation, "ventOn", "ventilation threshold"},
+    {R::VentDiff, 0, ReadWrite, Plain, EveryCycle, Differential, Ventilation, "ventDiff", "ventilation differential"},
+    {R::SensorEnabled, 1, ReadWrite, SensorEnabled, EveryCycle, None, Trip, "", "use of sensor 1"},
+    {R::SensorEnabled, 2, ReadWrite, SensorEnabled, EveryCycle, None, Trip, "", "use of sensor 2"},
+    {R::SensorEnabled, 3, ReadWrite, SensorEnabled, EveryCycle, None, Trip, "", "use of sensor 3"},
+    {R::SensorEnabled, 4, ReadWrite, SensorEnabled, EveryCycle, None, Trip, "", "use of sensor 4"},
+    {R::RelayDelay, 0, ReadWrite, Plain, EveryCycle, None, Trip, "relayDelay", "relay delay"},
     // A sensor's block: its temperature, its maximum (the reset button writes -40), its state.
-    {R::SensorTemp, 1, Read, Temperature, SensorChecked, {kCurrentTemp1Edit}, 0, None, Trip, "",
-     "temperature of sensor 1"},
-    {R::SensorTemp, 2, Read, Temperature, SensorChecked, {kCurrentTemp2Edit}, 0, None, Trip, "",
-     "temperature of sensor 2"},
-    {R::SensorTemp, 3, Read, Temperature, SensorChecked, {kCurrentTemp3Edit}, 0, None, Trip, "",
-     "temperature of sensor 3"},
-    {R::SensorTemp, 4, Read, Temperature, SensorChecked, {kCurrentTemp4Edit}, 0, None, Trip, "",
-     "temperature of sensor 4"},
-    {R::SensorMaxTemp, 1, ReadWrite, Temperature, SensorChecked, {kMaxTemp1Edit}, kResetMaximaButton, None, Trip, "",
-     "maximum of sensor 1"},
-    {R::SensorMaxTemp, 2, ReadWrite, Temperature, SensorChecked, {kMaxTemp2Edit}, kResetMaximaButton, None, Trip, "",
-     "maximum of sensor 2"},
-    {R::SensorMaxTemp, 3, ReadWrite, Temperature, SensorChecked, {kMaxTemp3Edit}, kResetMaximaButton, None, Trip, "",
-     "maximum of sensor 3"},
-    {R::SensorMaxTemp, 4, ReadWrite, Temperature, SensorChecked, {kMaxTemp4Edit}, kResetMaximaButton, None, Trip, "",
-     "maximum of sensor 4"},
-    {R::SensorState, 1, Read, State, SensorChecked, {kTrip1Lamp, kAlarm1Lamp, kVent1Lamp, kFailure1Lamp}, 0, None,
-     Trip, "", "state of sensor 1"},
-    {R::SensorState, 2, Read, State, SensorChecked, {kTrip2Lamp, kAlarm2Lamp, kVent2Lamp, kFailure2Lamp}, 0, None,
-     Trip, "", "state of sensor 2"},
-    {R::SensorState, 3, Read, State, SensorChecked, {kTrip3Lamp, kAlarm3Lamp, kVent3Lamp, kFailure3Lamp}, 0, None,
-     Trip, "", "state of sensor 3"},
-    {R::SensorState, 4, Read, State, SensorChecked, {kTrip4Lamp, kAlarm4Lamp, kVent4Lamp, kFailure4Lamp}, 0, None,
-     Trip, "", "state of sensor 4"},
+    {R::SensorTemp, 1, Read, Temperature, SensorChecked, None, Trip, "", "temperature of sensor 1"},
+    {R::SensorTemp, 2, Read, Temperature, SensorChecked, None, Trip, "", "temperature of sensor 2"},
+    {R::SensorTemp, 3, Read, Temperature, SensorChecked, None, Trip, "", "temperature of sensor 3"},
+    {R::SensorTemp, 4, Read, Temperature, SensorChecked, None, Trip, "", "temperature of sensor 4"},
+    {R::SensorMaxTemp, 1, ReadWrite, Temperature, SensorChecked, None, Trip, "", "maximum of sensor 1"},
+    {R::SensorMaxTemp, 2, ReadWrite, Temperature, SensorChecked, None, Trip, "", "maximum of sensor 2"},
+    {R::SensorMaxTemp, 3, ReadWrite, Temperature, SensorChecked, None, Trip, "", "maximum of sensor 3"},
+    {R::SensorMaxTemp, 4, ReadWrite, Temperature, SensorChecked, None, Trip, "", "maximum of sensor 4"},
+    {R::SensorState, 1, Read, State, SensorChecked, None, Trip, "", "state of sensor 1"},
+    {R::SensorState, 2, Read, State, SensorChecked, None, Trip, "", "state of sensor 2"},
+    {R::SensorState, 3, Read, State, SensorChecked, None, Trip, "", "state of sensor 3"},
+    {R::SensorState, 4, Read, State, SensorChecked, None, Trip, "", "state of sensor 4"},
 });
 
 } // namespace register_rows
@@ -188,18 +155,6 @@ inline constexpr auto kAllRelayRegisters = [] {
     return addresses;
 }();
 
-// The lamp that shows an alarm kind of a sensor.
-constexpr int StateLampId(int sensor, AlarmKind kind)
-{
-    return RegisterInfo(RelayRegister::SensorState, sensor).shownIn[std::size_t(kind)];
-}
-
-// The radio of a ventilation channel (0 .. 2): the controls after the check box.
-constexpr int VentChannelRadioId(int channel)
-{
-    return RegisterInfo(RelayRegister::VentMode).shownIn[std::size_t(channel) + 1];
-}
-
 // What the rest of the program takes for granted of the rows.
 constexpr bool RegisterTableIsSound()
 {
@@ -218,9 +173,6 @@ constexpr bool RegisterTableIsSound()
         if (i > 0 && info.read == PollRead::EveryCycle && kRelayRegisterTable[i - 1].read == PollRead::SensorChecked)
             return false;
         if (info.read == PollRead::SensorChecked && info.sensor == 0)
-            return false;
-        // A register the program never writes has no control that writes it.
-        if ((info.direction == RegisterDirection::Read) != (info.writtenBy == 0))
             return false;
         // A limit is a plain setting, and each kind has one of each.
         if (info.limit != Limit::None

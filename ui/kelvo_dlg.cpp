@@ -10,7 +10,7 @@
 #include "main_dialog_ids.h"
 #include "pictures.h"
 #include "graph_readout.h"
-#include "relay_register_table.h"
+#include "register_controls.h"
 #include "settings_file.h"
 #include "static_picture.h"
 #include "system_menu.h"
@@ -66,6 +66,8 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
         ShowLinkMessage(text, caption, icon);
     })
+    , relayPoll({linkLibrary, pollWorker, workerCalls, state, linkState, alarmActions, registerControls, graph,
+                 alarmOnIcon, alarmOffIcon, [this](const char* name) { return FindLinkFunction(name); }})
 {
     setObjectName(QStringLiteral("main-window"));
     platform::BuildOptions build;
@@ -144,11 +146,11 @@ bool CKelvoDlg::OnInitDialog()
 
     ApplySettings();
 
-    connected = 0;
+    state.connected = 0;
     linkState = 0;
-    connectionHours = 0;
-    connectionMinutes = 0;
-    connectionSeconds = 0;
+    state.connectionHours = 0;
+    state.connectionMinutes = 0;
+    state.connectionSeconds = 0;
 
     TickClock();
 
@@ -177,14 +179,14 @@ void CKelvoDlg::BindControls()
     closeButton = Control<CIconButton>(this, kCloseButton);
     settingsButton = Control<CIconButton>(this, kSettingsButton);
     connectButton = Control<CIconButton>(this, kConnectButton);
-    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
-        for (const int id : info.shownIn) {
+    for (const RegisterControls& controls : kRegisterControls) {
+        for (const int id : controls.shownIn) {
             if (id != 0)
                 registerControls[id] = Control<QWidget>(this, id);
         }
     }
     for (std::size_t i = 0; i < sensorChecks.size(); ++i)
-        sensorChecks[i] = Control<CIconButton>(this, RegisterInfo(RelayRegister::SensorEnabled, int(i) + 1).shownIn[0]);
+        sensorChecks[i] = Control<CIconButton>(this, kSensorCheckIds[i]);
     ventControlCheck = Control<CIconButton>(this, kVentControlCheck);
     for (std::size_t i = 0; i < soundToggles.size(); ++i) {
         soundToggles[i] = Control<CIconButton>(this, kSoundToggleIds[i]);
@@ -208,9 +210,12 @@ void CKelvoDlg::BindControls()
     alarmDiffEdit = Control<QLineEdit>(this, kAlarmDiffEdit);
     ventDiffEdit = Control<QLineEdit>(this, kVentDiffEdit);
     relayDelayEdit = Control<QLineEdit>(this, kRelayDelayEdit);
-    currentTemp1Edit = Control<QLineEdit>(this, kCurrentTemp1Edit);
-    for (std::size_t i = 0; i < temperatureEdits.size(); ++i)
-        temperatureEdits[i] = Control<QLineEdit>(this, kTemperatureEditIds[i]);
+    currentTemp1Edit = CurrentTempEdit(1);
+    // Sensors 2 .. 4's current temperatures, then the four maxima.
+    for (int sensor = 2; sensor <= kSensorCount; ++sensor)
+        temperatureEdits[std::size_t(sensor - 2)] = CurrentTempEdit(sensor);
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
+        temperatureEdits[std::size_t(sensor + 2)] = MaxTempEdit(sensor);
     for (std::size_t i = 0; i < ventRadios.size(); ++i)
         ventRadios[i] = Control<QRadioButton>(this, VentChannelRadioId(int(i)));
     graph = Control<CGraph>(this, kGraph);
@@ -247,11 +252,11 @@ void CKelvoDlg::ExchangeValues(bool toControls)
         {
             // Writing the fields must not read the half-written controls back into them.
             const QSignalBlocker blocker(addressEdit);
-            addressEdit->setText(QString::number(addressValue));
+            addressEdit->setText(QString::number(state.addressValue));
         }
         for (std::size_t i = 0; i < soundToggles.size(); ++i) {
-            soundToggles[i]->SetCheck(soundEnabled[i]);
-            appToggles[i]->SetCheck(appEnabled[i]);
+            soundToggles[i]->SetCheck(state.soundEnabled[i]);
+            appToggles[i]->SetCheck(state.appEnabled[i]);
         }
         return;
     }
@@ -259,24 +264,11 @@ void CKelvoDlg::ExchangeValues(bool toControls)
     bool isNumber = false;
     const int address = addressEdit->text().trimmed().toInt(&isNumber);
     if (isNumber)
-        addressValue = address;
+        state.addressValue = address;
     for (std::size_t i = 0; i < soundToggles.size(); ++i) {
-        soundEnabled[i] = soundToggles[i]->GetCheck();
-        appEnabled[i] = appToggles[i]->GetCheck();
+        state.soundEnabled[i] = soundToggles[i]->GetCheck();
+        state.appEnabled[i] = appToggles[i]->GetCheck();
     }
-}
-
-void CKelvoDlg::ShowIcon(QLabel* indicator, const QPixmap& icon)
-{
-    if (indicator == nullptr)
-        return;
-    // An icon static shows its icon at its own size from its top left corner, which keeps each
-    // lamp level with its row's heading and toggle.
-    indicator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Setting the picture it shows already would still repaint the lamp and the group under it:
-    // the link indicator is given its picture twice a second, nearly always the same one.
-    if (indicator->pixmap().cacheKey() != icon.cacheKey())
-        indicator->setPixmap(icon);
 }
 
 void CKelvoDlg::keyPressEvent(QKeyEvent* event)

@@ -13,7 +13,9 @@
 #include "link_session.h"
 #include "message_box.h"
 #include "poll_worker.h"
+#include "relay_poll.h"
 #include "settings_dlg.h"
+#include "window_state.h"
 
 #include <QBrush>
 #include <QDialog>
@@ -30,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -56,10 +59,6 @@ inline constexpr int kClockPeriodMs = 1000;
 inline constexpr int kLinkTimerId = 8192;
 inline constexpr int kLinkPeriodMs = 500;
 
-// linkState: the outcome of the latest transaction since the link timer last showed it.
-inline constexpr int kLinkFailed = 1;
-inline constexpr int kLinkAnswered = 2;
-
 // The command of the window's own system-menu item "О программе Kelvo...".
 inline constexpr int kSysCommandAbout = 0x0010;
 
@@ -70,13 +69,6 @@ struct KelvoDlgOptions {
     std::string settingsDirectory; // empty: the directory of the running program
 };
 
-// What the poll worker needs of the settings, copied for it when it starts: a worker that would
-// not stop may still run while the settings dialog changes and saves the record.
-struct WorkerSettings {
-    std::uint8_t slaveAddress = 0;
-    std::array<std::string, kAlarmKindCount> soundPaths;
-    std::array<std::string, kAlarmKindCount> applicationPaths;
-};
 WorkerSettings WorkerSettingsOf(const SettingsRecord& record);
 
 // Local date and time as the clock shows it.
@@ -133,10 +125,6 @@ public:
     // Stops the poll worker; true when no worker is registered afterwards.
     bool StopWorker();
     void EnableRelayControls(bool enable);
-    // The poll worker's loop; `run` tells its posts from those of earlier workers. Runs on the
-    // worker thread, on its own copy of the settings. 1 when fnFunction03 is missing, 0 once
-    // asked to stop.
-    int PollRelay(int run, const WorkerSettings& workerSettings);
     // The worker has been asked to stop and has not ended: it may still be inside the library.
     bool WorkerWouldNotStop() const { return pollWorker.WouldNotStop(); }
 
@@ -154,64 +142,26 @@ public:
     bool DialogEnded() const { return dialogEnded; }
     bool WorkerEnded() const { return pollWorker.Ended(); }
 
-    // Members, in the window's declaration order. Control members are bound to their controls by
-    // OnInitDialog and are null until then.
-    QIcon appIcon;
-    platform::CIconButton* closeButton = nullptr;    // 1000
-    platform::CIconButton* settingsButton = nullptr; // 1025
-    platform::CIconButton* connectButton = nullptr;  // 1026
-    std::array<platform::CIconButton*, 4> sensorChecks{};  // 1014 .. 1017
-    platform::CIconButton* ventControlCheck = nullptr;     // 1041
-    std::array<platform::CIconButton*, 4> soundToggles{};  // 1040, 1042, 1043, 1044
-    std::array<platform::CIconButton*, 4> appToggles{};    // 1048 .. 1051
-    std::array<platform::CLabel*, 5> headingLabels{};      // 1064 .. 1068
-    std::array<QLabel*, 16> indicators{};                  // 1052 .. 1063, 1070, 1072, 1073, 1071
-    platform::CLabel* failureHeading = nullptr;  // 1069
-    platform::CLabel* durationLabel = nullptr;   // 1079
-    platform::CLabel* speedLabel = nullptr;      // 1080
-    platform::CLabel* stateLabel = nullptr;      // 1081
-    QLabel* activityIndicator = nullptr;         // 1082
-    platform::CIconButton* resetMaximaButton = nullptr; // 1083
-    platform::CLabel* clockLabel = nullptr;      // 1084
-    QString timeText;
-    LocalTimeRecord localTime;
-    std::atomic<int> connected{0};
-    std::atomic<int> linkState{0};
-    std::uint16_t connectionHours = 0;
-    std::uint16_t connectionMinutes = 0;
-    std::uint16_t connectionSeconds = 0;
-    QLineEdit* alarmOnTempEdit = nullptr; // 1002
-    QLineEdit* tripOnTempEdit = nullptr;  // 1001
-    QLineEdit* ventOnTempEdit = nullptr;  // 1003
-    QLineEdit* tripDiffEdit = nullptr;    // 1004
-    QLineEdit* alarmDiffEdit = nullptr;   // 1005
-    QLineEdit* ventDiffEdit = nullptr;    // 1006
-    int addressValue = 0;
-    QLineEdit* relayDelayEdit = nullptr;    // 1028
-    QLineEdit* currentTemp1Edit = nullptr;  // 1013
-    std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
-    CSettingsDlg settingsDlg;
-    SettingsRecord* settings = nullptr;
-    LinkSession linkLibrary; // the loaded library, and every call into it
-    QBrush backBrush; // Qt::NoBrush until first made
-    PollWorker pollWorker; // the worker's thread, run number, stop request and exit code
-    std::array<std::atomic<int>, 4> soundEnabled{};
-    std::array<std::atomic<int>, 4> appEnabled{};
-    std::array<std::array<std::atomic<int>, 4>, 4> appStarted{};
-    QPixmap alarmOffIcon;
-    QPixmap alarmOnIcon;
-    QPixmap linkOkIcon;
-    QPixmap linkFailedIcon;
-    QPixmap linkIdleIcon;
-    std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
-    CGraph* graph = nullptr;                   // 1106
-    GraphReadout* readoutTip = nullptr;
-    QRect graphRect;
-    QString readoutText;
-    QPoint readoutPoint;
-    platform::CIconButton* aboutButton = nullptr; // 1027
+    // The settings record the window works from; null until the initialisation has loaded it.
+    const SettingsRecord* Settings() const { return settings; }
+    bool LinkLibraryLoaded() const { return linkLibrary.Loaded(); }
+    bool WorkerRegistered() const { return pollWorker.Registered(); }
+    // kRunning while the worker runs, its exit code once it has ended.
+    int WorkerExitCode() const { return pollWorker.ExitCode(); }
+    // The solid brush of the background colour; Qt::NoBrush until first made and after the close.
+    const QBrush& BackBrush() const { return backBrush; }
+    // The lamp and link pictures are held from the initialisation until the close routine.
+    bool StateIconsLoaded() const { return !alarmOffIcon.isNull() && !linkIdleIcon.isNull(); }
+    // The sound and the application of an alarm: the real ones unless replaced before connecting.
+    // The worker calls them on its own thread.
+    void SetAlarmActions(AlarmActionHooks actions) { alarmActions = std::move(actions); }
+    const AlarmActionHooks& AlarmActions() const { return alarmActions; }
 
-    AlarmActionHooks alarmActions;
+    // Whether the window is connected, the duration, the address and the alarm toggles' words.
+    const WindowState& State() const { return state; }
+
+    // The outcome of the latest transaction, shared with the worker.
+    std::atomic<int> linkState{0};
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -240,19 +190,63 @@ private:
     // The library's boxes and the window's own: shown at once on the UI thread, posted from the
     // worker (and dropped when that worker has been stopped meanwhile), waited for elsewhere.
     void ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon);
-    // Runs `change` on the UI thread unless the worker of `run` has been stopped by then.
-    void PostChange(int run, std::function<void()> change);
-    bool PollCycle(int run, const WorkerSettings& workerSettings);
-    void PostText(int run, QLineEdit* edit, std::optional<int> value);
-    void PostLamp(int run, QLabel* lamp, bool on);
-    void EvaluateSensorState(int run, const WorkerSettings& workerSettings, int sensor, const AlarmStates& states);
     QLabel* StateLamp(int sensor, AlarmKind kind) const;
     // The edit that shows a register whose value the window shows as a number.
     QLineEdit* ValueEdit(std::uint16_t registerAddress) const;
     QLineEdit* CurrentTempEdit(int sensor) const;
     QLineEdit* MaxTempEdit(int sensor) const;
     bool WriteAttempts(std::uint16_t value, std::uint16_t registerAddress);
-    static void ShowIcon(QLabel* indicator, const QPixmap& icon);
+
+    // Members, in the window's declaration order but for the shared words above. Control members
+    // are bound to their controls by OnInitDialog and are null until then.
+    QIcon appIcon;
+    platform::CIconButton* closeButton = nullptr;    // 1000
+    platform::CIconButton* settingsButton = nullptr; // 1025
+    platform::CIconButton* connectButton = nullptr;  // 1026
+    std::array<platform::CIconButton*, 4> sensorChecks{};  // 1014 .. 1017
+    platform::CIconButton* ventControlCheck = nullptr;     // 1041
+    std::array<platform::CIconButton*, 4> soundToggles{};  // 1040, 1042, 1043, 1044
+    std::array<platform::CIconButton*, 4> appToggles{};    // 1048 .. 1051
+    std::array<platform::CLabel*, 5> headingLabels{};      // 1064 .. 1068
+    std::array<QLabel*, 16> indicators{};                  // 1052 .. 1063, 1070, 1072, 1073, 1071
+    platform::CLabel* failureHeading = nullptr;  // 1069
+    platform::CLabel* durationLabel = nullptr;   // 1079
+    platform::CLabel* speedLabel = nullptr;      // 1080
+    platform::CLabel* stateLabel = nullptr;      // 1081
+    QLabel* activityIndicator = nullptr;         // 1082
+    platform::CIconButton* resetMaximaButton = nullptr; // 1083
+    platform::CLabel* clockLabel = nullptr;      // 1084
+    QString timeText;
+    LocalTimeRecord localTime;
+    WindowState state; // connected, the duration counters, addressValue, soundEnabled, appEnabled, appStarted
+    QLineEdit* alarmOnTempEdit = nullptr; // 1002
+    QLineEdit* tripOnTempEdit = nullptr;  // 1001
+    QLineEdit* ventOnTempEdit = nullptr;  // 1003
+    QLineEdit* tripDiffEdit = nullptr;    // 1004
+    QLineEdit* alarmDiffEdit = nullptr;   // 1005
+    QLineEdit* ventDiffEdit = nullptr;    // 1006
+    QLineEdit* relayDelayEdit = nullptr;    // 1028
+    QLineEdit* currentTemp1Edit = nullptr;  // 1013
+    std::array<QLineEdit*, 7> temperatureEdits{}; // 1018, 1019, 1020, 1021 .. 1024
+    CSettingsDlg settingsDlg;
+    SettingsRecord* settings = nullptr;
+    LinkSession linkLibrary; // the loaded library, and every call into it
+    QBrush backBrush; // Qt::NoBrush until first made
+    PollWorker pollWorker; // the worker's thread, run number, stop request and exit code
+    QPixmap alarmOffIcon;
+    QPixmap alarmOnIcon;
+    QPixmap linkOkIcon;
+    QPixmap linkFailedIcon;
+    QPixmap linkIdleIcon;
+    std::array<QRadioButton*, 3> ventRadios{}; // 1103, 1104, 1105
+    CGraph* graph = nullptr;                   // 1106
+    GraphReadout* readoutTip = nullptr;
+    QRect graphRect;
+    QString readoutText;
+    QPoint readoutPoint;
+    platform::CIconButton* aboutButton = nullptr; // 1027
+
+    AlarmActionHooks alarmActions;
 
     KelvoDlgOptions options;
     LinkMessageOwner linkMessageOwner;
@@ -264,6 +258,8 @@ private:
     // Every control the register table names, by id: bound with the others, before any worker
     // starts, so that the worker finds a register's control without asking the widget tree.
     std::map<int, QWidget*> registerControls;
+    // The worker's body, over the window's link, words, controls and lamp pictures.
+    RelayPoll relayPoll;
     bool initialised = false;
     bool initialising = false;
     bool dialogEnded = false;

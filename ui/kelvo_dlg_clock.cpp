@@ -52,17 +52,18 @@ void CKelvoDlg::TickClock()
     timeText = ClockText(localTime);
     clockLabel->SetText(timeText);
 
-    if (connected == 1) {
-        if (++connectionSeconds > kLastSecond) {
-            connectionSeconds = 0;
-            if (++connectionMinutes > kLastMinute) {
-                connectionMinutes = 0;
-                if (++connectionHours > kLastHour)
-                    connectionHours = 0;
+    if (state.connected == 1) {
+        if (++state.connectionSeconds > kLastSecond) {
+            state.connectionSeconds = 0;
+            if (++state.connectionMinutes > kLastMinute) {
+                state.connectionMinutes = 0;
+                if (++state.connectionHours > kLastHour)
+                    state.connectionHours = 0;
             }
         }
     }
-    timeText = QString::asprintf(kDurationFormat, connectionHours, connectionMinutes, connectionSeconds);
+    timeText = QString::asprintf(kDurationFormat, state.connectionHours, state.connectionMinutes,
+                                 state.connectionSeconds);
     durationLabel->SetText(timeText);
 }
 
@@ -70,14 +71,14 @@ void CKelvoDlg::OnTimer(int timerId)
 {
     if (timerId == kClockTimerId) {
         TickClock();
-        if (connected != 0)
+        if (state.connected != 0)
             FeedGraph();
     } else if (timerId == kLinkTimerId) {
-        if (connected != 0) {
-            const int state = linkState.exchange(0);
-            ShowIcon(activityIndicator, state == kLinkFailed     ? linkFailedIcon
-                                        : state == kLinkAnswered ? linkOkIcon
-                                                                 : linkIdleIcon);
+        if (state.connected != 0) {
+            const int outcome = linkState.exchange(0);
+            ShowIcon(activityIndicator, outcome == kLinkFailed     ? linkFailedIcon
+                                        : outcome == kLinkAnswered ? linkOkIcon
+                                                                   : linkIdleIcon);
         } else {
             ShowIcon(activityIndicator, linkIdleIcon);
             timers.Kill(*this, kLinkTimerId);

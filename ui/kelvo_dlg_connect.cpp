@@ -6,9 +6,8 @@
 #include "graph.h"
 #include "icon_button.h"
 #include "label.h"
-#include "main_dialog_ids.h"
 #include "relay_decode.h"
-#include "relay_register_table.h"
+#include "register_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -49,19 +48,19 @@ void CKelvoDlg::OnConnect()
         OnClose();
         return;
     }
-    if (connected == 1) {
+    if (state.connected == 1) {
         Disconnect();
         return;
     }
 
-    connectionHours = 0;
-    connectionMinutes = 0;
-    connectionSeconds = 0;
+    state.connectionHours = 0;
+    state.connectionMinutes = 0;
+    state.connectionSeconds = 0;
     connectButton->setText(QString::fromUtf8(kDisconnectText));
     stateLabel->SetText(QString::fromUtf8(kConnectedText));
     settingsButton->setEnabled(false);
     EnableRelayControls(true);
-    connected = 1;
+    state.connected = 1;
     linkState = 0;
 
     // A worker left over from a stop that failed may still be inside the library: the port is
@@ -91,7 +90,7 @@ void CKelvoDlg::OnConnect()
     if (!StartWorker()) {
         ShowLinkMessage(QString::fromUtf8(kFatalText), QString::fromUtf8(kFatalCaption),
                         platform::MessageIcon::Warning);
-        connected = 0;
+        state.connected = 0;
         linkLibrary.Close();
         timers.Kill(*this, kLinkTimerId);
         timers.Kill(*this, kClockTimerId);
@@ -106,7 +105,7 @@ void CKelvoDlg::Disconnect()
     connectButton->setText(QString::fromUtf8(kConnectText));
     stateLabel->SetText(QString::fromUtf8(kDisconnectedText));
     settingsButton->setEnabled(true);
-    connected = 0;
+    state.connected = 0;
     linkState = 0;
     // The port is closed only under no worker: a worker that would not stop keeps it, and the
     // next connect stops that worker before it opens the port again.
@@ -123,7 +122,7 @@ bool CKelvoDlg::StartWorker()
     // The worker works on a copy of the settings: one that would not stop may still run while the
     // settings dialog changes the record.
     return pollWorker.Start([this, workerSettings = WorkerSettingsOf(*settings)](int run) {
-        return PollRelay(run, workerSettings);
+        return relayPoll.Run(run, workerSettings);
     });
 }
 
@@ -141,17 +140,10 @@ void CKelvoDlg::CloseLeftOpenPort()
 
 void CKelvoDlg::EnableRelayControls(bool enable)
 {
-    for (int id : {main_dlg::kTripOnTempButton, main_dlg::kAlarmOnTempButton, main_dlg::kVentOnTempButton,
-                   main_dlg::kTripDiffButton, main_dlg::kAlarmDiffButton, main_dlg::kVentDiffButton}) {
-        if (QWidget* button = platform::Control<QWidget>(this, id))
-            button->setEnabled(enable);
+    for (const int id : kWritingControlIds) {
+        if (QWidget* control = platform::Control<QWidget>(this, id))
+            control->setEnabled(enable);
     }
-    ventControlCheck->setEnabled(enable);
-    for (platform::CIconButton* check : sensorChecks)
-        check->setEnabled(enable);
-    resetMaximaButton->setEnabled(enable);
-    if (QWidget* button = platform::Control<QWidget>(this, main_dlg::kRelayDelayButton))
-        button->setEnabled(enable);
     for (platform::CIconButton* toggle : soundToggles)
         toggle->setEnabled(enable);
     for (platform::CIconButton* toggle : appToggles)
@@ -171,7 +163,7 @@ void CKelvoDlg::EnableRelayControls(bool enable)
                 ValueEdit(info.address())->clear();
         }
     }
-    for (auto& sensorFlags : appStarted) {
+    for (auto& sensorFlags : state.appStarted) {
         for (auto& started : sensorFlags)
             started = 0;
     }
@@ -179,7 +171,7 @@ void CKelvoDlg::EnableRelayControls(bool enable)
 
 QLineEdit* CKelvoDlg::ValueEdit(std::uint16_t registerAddress) const
 {
-    return qobject_cast<QLineEdit*>(registerControls.at(FindRegister(registerAddress)->shownIn[0]));
+    return qobject_cast<QLineEdit*>(registerControls.at(ControlsOf(registerAddress).shownIn[0]));
 }
 
 QLineEdit* CKelvoDlg::CurrentTempEdit(int sensor) const

@@ -1,8 +1,11 @@
 // The link library: loaded once by its bare file name when the window initialises, its entry
-// points looked up by name whenever they are used, unloaded by the close routine.
+// points looked up by name whenever they are used, unloaded by the close routine; and its boxes,
+// shown on the UI thread whichever thread the library was called on.
 #include "kelvo_dlg.h"
 
 #include "message_box.h"
+
+#include <atomic>
 
 namespace kelvo {
 
@@ -31,5 +34,24 @@ bool CKelvoDlg::LoadLinkLibrary()
 void* CKelvoDlg::FindLinkFunction(const char* name) { return linkLibrary.Find(name); }
 
 void CKelvoDlg::UnloadLinkLibrary() { linkLibrary.Unload(); }
+
+void CKelvoDlg::ShowLinkMessage(const QString& text, const QString& caption, platform::MessageIcon icon)
+{
+    const int run = RelayPoll::RunOfThisThread();
+    if (run == 0) {
+        ShowOwnedMessage(this, text, caption, icon);
+        return;
+    }
+    // The worker waits for the box like any caller of a modal box. A box of a worker that has been
+    // stopped is not shown; StopWorker serves the post, so the worker is released at once.
+    std::atomic<int> served{0};
+    workerCalls.Post([this, run, text, caption, icon, &served] {
+        if (run == pollWorker.ActiveRun())
+            platform::ShowMessageBox(this, text, caption, icon);
+        served.store(1);
+        served.notify_one();
+    });
+    served.wait(0);
+}
 
 } // namespace kelvo

@@ -47,7 +47,7 @@ void CKelvoDlg::ApplySettings()
 {
     SetTopmost(settings->alwaysOnTop != 0);
 
-    addressValue = settings->deviceAddress;
+    state.addressValue = settings->deviceAddress;
 
     if (settings->baudIndex >= 0 && settings->baudIndex < static_cast<int>(line::kBaudRates.size()))
         speedLabel->SetText(
@@ -65,11 +65,11 @@ void CKelvoDlg::ApplySettings()
 
     // A toggle starts on when its kind has a sound file or an application to go with it.
     for (std::size_t n = 0; n < soundToggles.size(); ++n) {
-        soundEnabled[n] = GetString(SoundPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
+        state.soundEnabled[n] = GetString(SoundPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
         soundToggles[n]->DrawTransparent();
     }
     for (std::size_t n = 0; n < appToggles.size(); ++n) {
-        appEnabled[n] = GetString(AppPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
+        state.appEnabled[n] = GetString(AppPath(*settings, static_cast<AlarmKind>(n))).empty() ? 0 : 1;
         appToggles[n]->DrawTransparent();
     }
 
@@ -162,7 +162,7 @@ void CKelvoDlg::closeEvent(QCloseEvent* event)
 
 void CKelvoDlg::OnClose()
 {
-    if (connected != 0) {
+    if (state.connected != 0) {
         platform::ShowMessageBox(this, QString::fromUtf8(kCloseRefusedText), QString::fromUtf8(kProgramTitle),
                                  platform::MessageIcon::Warning);
         return;

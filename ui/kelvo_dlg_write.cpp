@@ -9,7 +9,7 @@
 #include "main_dialog_ids.h"
 #include "message_box.h"
 #include "relay_decode.h"
-#include "relay_register_table.h"
+#include "register_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,14 +28,6 @@ constexpr char kWriteFailedCaption[] = "Ошибка записи";
 // What the relay's maxima are reset to: -40 degrees.
 constexpr std::uint16_t kResetMaximum = 0xFFD8;
 
-// A setting written with a value the user enters after a click on its "..." button; the edit
-// beside the button shows it.
-constexpr bool EnteredByUser(const RelayRegisterInfo& info)
-{
-    return info.writtenBy != 0 && info.sensor == 0
-        && (info.decoding == Decoding::Plain || info.decoding == Decoding::Temperature);
-}
-
 } // namespace
 
 void CKelvoDlg::ConnectRelayHandlers()
@@ -44,8 +36,9 @@ void CKelvoDlg::ConnectRelayHandlers()
     for (const RelayRegisterInfo& info : kRelayRegisterTable) {
         if (!EnteredByUser(info))
             continue;
-        if (auto* button = platform::Control<QAbstractButton>(this, info.writtenBy))
-            connect(button, &QAbstractButton::clicked, this, [this, id = info.writtenBy] { OnEditParameter(id); });
+        const int id = ControlsOf(info).writtenBy;
+        if (auto* button = platform::Control<QAbstractButton>(this, id))
+            connect(button, &QAbstractButton::clicked, this, [this, id] { OnEditParameter(id); });
     }
     connect(resetMaximaButton, &QAbstractButton::clicked, this, &CKelvoDlg::OnResetMaxTemperatures);
     connect(ventControlCheck, &QAbstractButton::clicked, this, &CKelvoDlg::OnVentilationControl);
@@ -101,7 +94,7 @@ void CKelvoDlg::EnterAndWriteRegister(int initialValue, std::uint16_t registerAd
 void CKelvoDlg::OnEditParameter(int buttonId)
 {
     for (const RelayRegisterInfo& info : kRelayRegisterTable) {
-        if (!EnteredByUser(info) || info.writtenBy != buttonId)
+        if (!EnteredByUser(info) || ControlsOf(info).writtenBy != buttonId)
             continue;
         const QString text = ValueEdit(info.address())->text();
         const int shown = IntegerOfText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
@@ -114,7 +107,7 @@ void CKelvoDlg::OnEditParameter(int buttonId)
 void CKelvoDlg::OnResetMaxTemperatures()
 {
     for (const RelayRegisterInfo& info : kRelayRegisterTable) {
-        if (info.writtenBy == main_dlg::kResetMaximaButton)
+        if (ControlsOf(info).writtenBy == main_dlg::kResetMaximaButton)
             WriteRegister(kResetMaximum, info.address());
     }
 }

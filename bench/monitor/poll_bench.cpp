@@ -302,7 +302,7 @@ kelvo::KelvoDlgOptions OptionsFor(const Speed& speed, int com, const QTemporaryD
 // Shows the window and connects it, with alarm actions that do nothing.
 void Connect(kelvo::CKelvoDlg& window)
 {
-    window.alarmActions = {[](std::string) {}, [](std::string) {}};
+    window.SetAlarmActions({[](std::string) {}, [](std::string) {}});
     window.show();
     window.OnConnect();
 }
@@ -338,7 +338,6 @@ int MeasureCost(int argc, char** argv, int seconds, int baud)
     CALLGRIND_DUMP_STATS_AT("polling");
 
     window.OnConnect();
-    window.connected = 0;
     window.OnClose();
     const char command = 'c';
     [[maybe_unused]] auto written = write(relay.command, &command, 1);
@@ -441,7 +440,6 @@ int main(int argc, char** argv)
                     100.0 * Median(cpuShares), 100.0 * *std::max_element(cpuShares.begin(), cpuShares.end()),
                     Median(inputDelays), maxInput, static_cast<long>(lateInputs), inputDelays.size(), residentKiB);
         std::fflush(stdout);
-        window.connected = 0;
         window.OnClose();
     }
 
@@ -465,7 +463,6 @@ int main(int argc, char** argv)
         std::printf("%8d %12.1f %12.1f %12.1f %8.0f\n", speed.baud, cycles.firstMs, cycles.medianMs, cycles.longestMs,
                     cycles.count);
         std::fflush(stdout);
-        window.connected = 0;
         window.OnClose();
     }
     return 0;

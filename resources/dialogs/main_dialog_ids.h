@@ -101,27 +101,14 @@ inline constexpr int kFailure4Lamp = 1071;
 inline constexpr int kRelayDelayEdit = 1028;
 inline constexpr int kRelayDelayButton = 1029;
 
-// Groups of controls, in the order the program treats them.
-inline constexpr std::array<int, 4> kSensorCheckIds = {kSensor1Check, kSensor2Check, kSensor3Check, kSensor4Check};
+// Groups of controls, in the order the program treats them. Those that show or write a register
+// are derived from the register controls (ui/register_controls.h).
 inline constexpr std::array<int, 4> kSoundToggleIds = {kSound1Toggle, kSound2Toggle, kSound3Toggle, kSound4Toggle};
 inline constexpr std::array<int, 4> kAppToggleIds = {kApp1Toggle, kApp2Toggle, kApp3Toggle, kApp4Toggle};
-inline constexpr std::array<int, 3> kVentRadioIds = {kVentChannels123Radio, kVentChannels1234Radio, kVentChannel4Radio};
 inline constexpr std::array<int, 4> kLegendLabelIds = {kLegend1Label, kLegend2Label, kLegend3Label, kLegend4Label};
-
-// The sixteen lamps in the order of the window's indicator array: 1052 .. 1063, then the failure
-// column by sensor.
-inline constexpr std::array<int, 16> kIndicatorIds = {
-    kTrip1Lamp,  kTrip2Lamp,  kTrip3Lamp,  kTrip4Lamp,  kAlarm1Lamp,   kAlarm2Lamp,   kAlarm3Lamp,   kAlarm4Lamp,
-    kVent1Lamp,  kVent2Lamp,  kVent3Lamp,  kVent4Lamp,  kFailure1Lamp, kFailure2Lamp, kFailure3Lamp, kFailure4Lamp};
 
 // The five column headings of the label array (the failure heading is a member of its own).
 inline constexpr std::array<int, 5> kHeadingLabelIds = {kTripHeading, kAlarmHeading, kVentHeading, kSoundHeading,
                                                         kAppHeading};
-
-// The current-temperature edits of sensors 2 .. 4 and the maxima of sensors 1 .. 4, as the window
-// keeps them in one array.
-inline constexpr std::array<int, 7> kTemperatureEditIds = {kCurrentTemp2Edit, kCurrentTemp3Edit, kCurrentTemp4Edit,
-                                                           kMaxTemp1Edit, kMaxTemp2Edit, kMaxTemp3Edit,
-                                                           kMaxTemp4Edit};
 
 } // namespace kelvo::main_dlg

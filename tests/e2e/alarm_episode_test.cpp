@@ -145,14 +145,14 @@ TEST_F(RelayWindowTest, ApplicationToggleTurnedOnDuringAnEpisodeStartsItAtTheNex
     Relay().Model().PinState(2, StateAlarmBit);
     OpenOnRelay();
     // Off from the start: the toggles take no clicks while disconnected.
-    dialog->appEnabled[1] = 0;
-    dialog->ExchangeValues(true);
+    ControlOf<platform::CIconButton>(main_dlg::kAppToggleIds[1])->SetCheck(0);
+    dialog->ExchangeValues(false);
     Connect();
     const std::size_t reads = CountOf(kReadHolding, SensorStateRegister(2));
     ASSERT_TRUE(WaitForRequests(kReadHolding, SensorStateRegister(2), reads + 2));
     EXPECT_EQ(Applications(AlarmKind::Alarm), 0);
-    QTest::mouseClick(dialog->appToggles[1], Qt::LeftButton);
-    ASSERT_EQ(dialog->appEnabled[1], 1);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kAppToggleIds[1]), Qt::LeftButton);
+    ASSERT_EQ(dialog->State().appEnabled[1], 1);
     EXPECT_TRUE(WaitFor([&] { return Applications(AlarmKind::Alarm) == 1; }));
     ASSERT_TRUE(WaitForRequests(kReadHolding, SensorStateRegister(2), CountOf(kReadHolding, SensorStateRegister(2)) + 2));
     EXPECT_EQ(Applications(AlarmKind::Alarm), 1);

@@ -4,6 +4,8 @@
 #include "relay_window_fixture.h"
 
 #include "icon_button.h"
+#include "pictures.h"
+#include "register_controls.h"
 #include "relay_register.h"
 
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <ostream>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -78,10 +81,14 @@ protected:
             record.readDelayMs = 10;
             record.writeDelayMs = 50;
         });
-        expected = {{dialog->alarmOnTempEdit, "81"}, {dialog->alarmDiffEdit, "3"},   {dialog->tripOnTempEdit, "92"},
-                    {dialog->tripDiffEdit, "4"},     {dialog->ventOnTempEdit, "55"}, {dialog->ventDiffEdit, "6"},
-                    {dialog->relayDelayEdit, "7"},   {dialog->currentTemp1Edit, QString::number(kSensorTemperature)},
-                    {dialog->temperatureEdits[3], QString::number(Relay().Model().Get(SensorMaxTempRegister(1)))}};
+        using namespace main_dlg;
+        const std::pair<int, QString> values[] = {
+            {kAlarmOnTempEdit, "81"},     {kAlarmDiffEdit, "3"},   {kTripOnTempEdit, "92"},
+            {kTripDiffEdit, "4"},         {kVentOnTempEdit, "55"}, {kVentDiffEdit, "6"},
+            {kRelayDelayEdit, "7"},       {kCurrentTemp1Edit, QString::number(kSensorTemperature)},
+            {kMaxTemp1Edit, QString::number(Relay().Model().Get(SensorMaxTempRegister(1)))}};
+        for (const auto& [id, text] : values)
+            expected[ControlOf<QLineEdit>(id)] = text;
         for (const auto& [edit, text] : expected) {
             QObject::connect(edit, &QLineEdit::textChanged, edit, [this, edit = edit](const QString& shown) {
                 if (!shown.isEmpty())
@@ -101,9 +108,10 @@ protected:
             EXPECT_EQ(Sounds(static_cast<AlarmKind>(kind)), 0) << "kind " << kind;
             EXPECT_EQ(Applications(static_cast<AlarmKind>(kind)), 0) << "kind " << kind;
         }
-        for (QLabel* lamp : dialog->indicators)
-            EXPECT_EQ(lamp->pixmap().cacheKey(), dialog->alarmOffIcon.cacheKey());
-        EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
+        const QImage darkLamp = PicturePixmap(kPictureLampOff, QSize(16, 16)).toImage();
+        for (int id : kIndicatorIds)
+            EXPECT_EQ(ControlOf<QLabel>(id)->pixmap().toImage(), darkLamp) << id;
+        EXPECT_EQ(ControlOf<platform::CIconButton>(main_dlg::kVentControlCheck)->GetCheck(), 0);
         for (int sensor = 2; sensor <= kSensorCount; ++sensor)
             EXPECT_EQ(SensorCheck(sensor)->GetCheck(), 0) << "sensor " << sensor;
     }
@@ -188,9 +196,10 @@ TEST_P(LineFaultWindow, NoValueOfAnotherRegisterIsEverShown)
         Relay().Stop();
         // The edits empty as the reads fail on the dead port, and the worker polls it a few times
         // a second, not thousands: the whole program stays well below a twentieth of a core.
-        ASSERT_TRUE(WaitFor([&] { return dialog->alarmOnTempEdit->text().isEmpty(); }));
+        ASSERT_TRUE(WaitFor([&] { return ControlOf<QLineEdit>(main_dlg::kAlarmOnTempEdit)->text().isEmpty(); }));
+        const QImage linkFailed = PicturePixmap(kPictureLinkFailed, QSize(32, 32)).toImage();
         EXPECT_TRUE(WaitFor([&] {
-            return dialog->activityIndicator->pixmap().cacheKey() == dialog->linkFailedIcon.cacheKey();
+            return ControlOf<QLabel>(main_dlg::kActivityIndicator)->pixmap().toImage() == linkFailed;
         }));
         const double cpuBefore = ProcessCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
@@ -255,7 +264,7 @@ TEST_F(RelayWindowTest, ExtremeIntegersInEveryFieldFailTheOpenWithItsMessage)
             record.textColor = static_cast<std::uint32_t>(extreme.value);
         });
         const std::size_t boxesBefore = boxes->Boxes().size();
-        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
         ASSERT_EQ(boxes->Boxes().size(), boxesBefore + 1);
         const SeenBox& box = boxes->Boxes().back();
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("Ошибка открытия COM порта. "))) << box.text.toStdString();
@@ -267,7 +276,7 @@ TEST_F(RelayWindowTest, ExtremeIntegersInEveryFieldFailTheOpenWithItsMessage)
         EXPECT_EQ(box.caption, QStringLiteral("Ошибка COM"));
         EXPECT_TRUE(Disconnected());
         EXPECT_FALSE(WorkerRegistered());
-        EXPECT_TRUE(dialog->settingsButton->isEnabled());
+        EXPECT_TRUE(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton)->isEnabled());
         EXPECT_TRUE(Relay().Log().Records().empty());
         dialog->OnClose();
         dialog.reset();

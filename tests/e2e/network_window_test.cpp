@@ -296,7 +296,7 @@ TEST_F(RelayWindowTest, AUrlNobodyListensOnFailsTheOpenWithWhyInTheBox)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Соединение отклонено"))) << box.text.toStdString();
     EXPECT_EQ(box.caption, QStringLiteral("Ошибка COM"));
     EXPECT_EQ(box.owner, dialog.get());
-    EXPECT_EQ(dialog->connected, 0);
+    EXPECT_EQ(dialog->State().connected, 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "input_dialog_ids.h"
 #include "input_dlg.h"
 #include "main_dialog_ids.h"
+#include "register_controls.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,7 +107,7 @@ TEST_F(RelayWindowTest, ResetOfTheMaximaOnASilentRelayReportsEachRegister)
     Relay().Faults().SetSilent(true);
     OpenOnRelay();
     Connect();
-    QTest::mouseClick(dialog->resetMaximaButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kResetMaximaButton), Qt::LeftButton);
     const std::vector<sim::RequestRecord> writes = Requests(kWriteSingle);
     std::vector<std::uint16_t> expected;
     for (std::uint16_t reg : {302, 310, 318, 326})
@@ -123,7 +124,7 @@ TEST_F(RelayWindowTest, ResetOfTheMaximaWritesMinusFortyInOrder)
 {
     OpenOnRelay();
     Connect();
-    QTest::mouseClick(dialog->resetMaximaButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kResetMaximaButton), Qt::LeftButton);
     EXPECT_EQ(WrittenRegisters(Requests(kWriteSingle)), (std::vector<std::uint16_t>{302, 310, 318, 326}));
     EXPECT_TRUE(boxes->Boxes().empty());
 }
@@ -152,8 +153,8 @@ TEST_F(RelayWindowTest, VentilationCheckWithNoChannelSelectedWritesTheFirstChann
     OpenOnRelay();
     Connect();
     ASSERT_TRUE(WaitForRequests(kReadHolding, 264, 2));
-    ASSERT_EQ(dialog->ventControlCheck->GetCheck(), 0);
-    QTest::mouseClick(dialog->ventControlCheck, Qt::LeftButton);
+    ASSERT_EQ(ControlOf<platform::CIconButton>(kVentControlCheck)->GetCheck(), 0);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kVentControlCheck), Qt::LeftButton);
     const std::vector<sim::RequestRecord> writes = Requests(kWriteSingle);
     ASSERT_EQ(writes.size(), 1U);
     EXPECT_EQ(writes.front().reg, 264);

@@ -8,6 +8,7 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
+#include "register_controls.h"
 #include "relay_decode.h"
 
 #include <QElapsedTimer>
@@ -101,12 +102,12 @@ TEST_F(RelayWindowTest, RelayThatAnswersEverythingIsShownInFull)
         const int maximum = DecodeTemperature(model.Get(SensorMaxTempRegister(sensor)));
         EXPECT_EQ(ControlOf<QLineEdit>(kSensorEditIds[2 * (sensor - 1) + 1])->text(), QString::number(maximum));
         EXPECT_EQ(SensorCheck(sensor)->GetCheck(), 1);
-        EXPECT_NE(dialog->graph->seriesEnabled[static_cast<std::size_t>(sensor - 1)], 0);
+        EXPECT_NE(ControlOf<CGraph>(kGraph)->seriesEnabled[static_cast<std::size_t>(sensor - 1)], 0);
     }
     EXPECT_TRUE(WaitFor([&] { return LampLit(ControlOf<QLabel>(1057)); }));
     EXPECT_TRUE(LampDark(ControlOf<QLabel>(1053)));
     EXPECT_TRUE(LampDark(ControlOf<QLabel>(1056)));
-    EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 1);
+    EXPECT_EQ(ControlOf<platform::CIconButton>(kVentControlCheck)->GetCheck(), 1);
     EXPECT_TRUE(ControlOf<QRadioButton>(kVentChannels1234Radio)->isChecked());
     EXPECT_FALSE(ControlOf<QRadioButton>(kVentChannels123Radio)->isChecked());
     for (int id : kVentRadioIds)
@@ -140,7 +141,7 @@ TEST_F(RelayWindowTest, RelayThatAnswersNothingEmptiesTheDisplayAndKeepsTheSenso
         return ControlOf<QLineEdit>(kCurrentTemp1Edit)->text().isEmpty()
                && ControlOf<QLineEdit>(kMaxTemp3Edit)->text().isEmpty();
     }));
-    EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
+    EXPECT_EQ(ControlOf<platform::CIconButton>(kVentControlCheck)->GetCheck(), 0);
     for (int id : kVentRadioIds)
         EXPECT_FALSE(ControlOf<QRadioButton>(id)->isChecked()) << id;
     EXPECT_EQ(SensorCheck(1)->GetCheck(), 1);
@@ -148,7 +149,7 @@ TEST_F(RelayWindowTest, RelayThatAnswersNothingEmptiesTheDisplayAndKeepsTheSenso
     EXPECT_EQ(SensorCheck(3)->GetCheck(), 1);
     for (int lamp : {1052, 1056, 1060, 1070, 1054, 1058, 1062, 1073})
         EXPECT_TRUE(LampDark(ControlOf<QLabel>(lamp))) << lamp;
-    for (const auto& flag : dialog->graph->seriesEnabled)
+    for (const auto& flag : ControlOf<CGraph>(kGraph)->seriesEnabled)
         EXPECT_EQ(flag, 0);
     EXPECT_TRUE(WaitFor([&] {
         return ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage() == Picture(kPictureLinkFailed, 32);
@@ -173,7 +174,7 @@ TEST_F(RelayWindowTest, SensorReportedOffKeepsWhatItShowedLast)
     const std::size_t before = CountOf(kReadHolding, 256);
     ASSERT_TRUE(WaitForRequests(kReadHolding, 256, before + 2));
     EXPECT_EQ(SensorCheck(3)->GetCheck(), 0);
-    EXPECT_EQ(dialog->graph->seriesEnabled[2], 0);
+    EXPECT_EQ(ControlOf<CGraph>(kGraph)->seriesEnabled[2], 0);
     EXPECT_EQ(ControlOf<QLineEdit>(kCurrentTemp3Edit)->text(), QStringLiteral("42"));
     EXPECT_TRUE(LampLit(ControlOf<QLabel>(1062)));
     EXPECT_EQ(CountOf(kReadHolding, SensorTempRegister(3)), CountOf(kReadHolding, SensorStateRegister(3)));
@@ -223,12 +224,12 @@ TEST_F(RelayWindowTest, DisconnectClearsTheDisplayAndNothingArrivesAfterIt)
             EXPECT_TRUE(LampDark(ControlOf<QLabel>(id))) << id;
         EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(), Picture(kPictureLinkIdle, 32));
         EXPECT_FALSE(dialog->TimerRunning(kLinkTimerId));
-        EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Подключиться"));
-        EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Отключен"));
-        EXPECT_TRUE(dialog->settingsButton->isEnabled());
-        EXPECT_FALSE(dialog->resetMaximaButton->isEnabled());
+        EXPECT_EQ(ControlOf<platform::CIconButton>(kConnectButton)->text(), QStringLiteral("Подключиться"));
+        EXPECT_EQ(ControlOf<platform::CLabel>(kStateLabel)->text(), QStringLiteral("Отключен"));
+        EXPECT_TRUE(ControlOf<platform::CIconButton>(kSettingsButton)->isEnabled());
+        EXPECT_FALSE(ControlOf<platform::CIconButton>(kResetMaximaButton)->isEnabled());
         EXPECT_FALSE(SensorCheck(1)->isEnabled());
-        EXPECT_FALSE(dialog->soundToggles[0]->isEnabled());
+        EXPECT_FALSE(ControlOf<platform::CIconButton>(kSoundToggleIds[0])->isEnabled());
         // The check boxes keep their state while disabled.
         EXPECT_EQ(SensorCheck(1)->GetCheck(), 1);
     }
@@ -258,20 +259,20 @@ TEST_F(RelayWindowTest, ConnectingAgainRestartsTheDurationAndTheLinkTimer)
     EXPECT_TRUE(dialog->TimerRunning(kLinkTimerId));
     for (int tick = 0; tick < 3; ++tick)
         dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 03"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 03"));
     Disconnect();
     dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 03"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 03"));
     Connect();
     dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 01"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 01"));
 }
 
 TEST_F(RelayWindowTest, CloseIsRefusedWhileConnected)
 {
     OpenOnRelay();
     Connect();
-    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kCloseButton), Qt::LeftButton);
     ASSERT_EQ(boxes->Boxes().size(), 1U);
     EXPECT_EQ(boxes->Boxes().front().caption, QStringLiteral("Kelvo"));
     EXPECT_EQ(boxes->Boxes().front().icon, QMessageBox::Warning);
@@ -283,13 +284,13 @@ TEST_F(RelayWindowTest, CloseIsRefusedWhileConnected)
 TEST_F(RelayWindowTest, PortThatDoesNotExistLeavesTheWindowDisconnected)
 {
     OpenOnRelay([](SettingsRecord& record) { record.portIndex = 19; });
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
     ASSERT_EQ(boxes->Boxes().size(), 1U);
     EXPECT_EQ(boxes->Boxes().front().caption, QStringLiteral("Ошибка COM"));
     EXPECT_TRUE(Disconnected());
     EXPECT_FALSE(WorkerRegistered());
-    EXPECT_TRUE(dialog->settingsButton->isEnabled());
-    EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Подключиться"));
+    EXPECT_TRUE(ControlOf<platform::CIconButton>(kSettingsButton)->isEnabled());
+    EXPECT_EQ(ControlOf<platform::CIconButton>(kConnectButton)->text(), QStringLiteral("Подключиться"));
     EXPECT_FALSE(dialog->TimerRunning(kLinkTimerId));
 }
 

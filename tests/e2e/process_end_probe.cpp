@@ -4,8 +4,10 @@
 // by itself after that.
 //
 //   kelvo_process_end_probe <settings directory>
+#include "dialog_builder.h"
 #include "icon_button.h"
 #include "kelvo_app.h"
+#include "main_dialog_ids.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -46,8 +48,11 @@ int main(int argc, char* argv[])
         if (window == nullptr || !window->isVisible())
             return;
         // Disconnected as the user sees it: the button offers to connect.
-        if (window->connectButton->text() == QStringLiteral("Подключиться")) {
-            window->alarmActions.playSound = &HoldForGood;
+        const auto* connectButton = kelvo::platform::Control<kelvo::platform::CIconButton>(window, kelvo::main_dlg::kConnectButton);
+        if (connectButton->text() == QStringLiteral("Подключиться")) {
+            kelvo::AlarmActionHooks actions;
+            actions.playSound = &HoldForGood;
+            window->SetAlarmActions(actions);
             window->OnConnect();
             return;
         }

@@ -97,27 +97,29 @@ void RelayWindowTest::OpenOnRelay(const std::function<void(SettingsRecord&)>& ad
     if (adjust)
         adjust(record);
     Open(record);
-    dialog->alarmActions.playSound = [this](const std::string& path) {
+    AlarmActionHooks actions;
+    actions.playSound = [this](const std::string& path) {
         if (const int kind = KindOf(path, kSoundFiles); kind >= 0)
             ++sounds[static_cast<std::size_t>(kind)];
     };
-    dialog->alarmActions.startApplication = [this](const std::string& path) {
+    actions.startApplication = [this](const std::string& path) {
         if (const int kind = KindOf(path, kApplications); kind >= 0)
             ++applications[static_cast<std::size_t>(kind)];
     };
+    dialog->SetAlarmActions(actions);
 }
 
 void RelayWindowTest::Connect()
 {
     ASSERT_TRUE(Disconnected());
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
     ASSERT_TRUE(Connected());
 }
 
 void RelayWindowTest::Disconnect()
 {
     ASSERT_TRUE(Connected());
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
     ASSERT_TRUE(Disconnected());
 }
 

@@ -43,7 +43,7 @@ protected:
     std::size_t CountOf(int function, std::uint16_t reg) const;
     // Runs the event loop until the relay has seen `count` requests of `function` for `reg`.
     bool WaitForRequests(int function, std::uint16_t reg, std::size_t count) const;
-    bool WorkerRegistered() const { return dialog->pollWorker.Registered(); }
+    bool WorkerRegistered() const { return dialog->WorkerRegistered(); }
     // Whether the program holds the relay's port: the library keeps a lock on it while open.
     bool PortHeld() const;
 

@@ -35,7 +35,8 @@ class HeldWorker {
 public:
     void Install(CKelvoDlg& dialog)
     {
-        dialog.alarmActions.playSound = [this](const std::string& path) {
+        AlarmActionHooks actions = dialog.AlarmActions();
+        actions.playSound = [this](const std::string& path) {
             {
                 const std::lock_guard lock(mutex);
                 pathsPlayed.push_back(path);
@@ -45,6 +46,7 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         };
+        dialog.SetAlarmActions(actions);
     }
     void Release() { released.store(1); }
     std::vector<std::string> Played()
@@ -98,7 +100,7 @@ protected:
 TEST_F(HeldWorkerTest, WorkerThatWillNotStopKeepsThePortAndItsOwnSettings)
 {
     ConnectAndHold();
-    EXPECT_TRUE(dialog->settingsButton->isEnabled());
+    EXPECT_TRUE(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton)->isEnabled());
     // The worker is still running: the port stays open under it.
     EXPECT_TRUE(PortHeld());
     const std::size_t requestsAtDisconnect = Relay().Log().Records().size();
@@ -106,15 +108,15 @@ TEST_F(HeldWorkerTest, WorkerThatWillNotStopKeepsThePortAndItsOwnSettings)
     // Button 1025, a new address typed in, "Сохранить и выйти".
     const auto saveThroughTheDialog = [&](int address) {
         QTimer::singleShot(0, dialog.get(), [this, address] {
-            CSettingsDlg& settingsDialog = dialog->settingsDlg;
+            CSettingsDlg& settingsDialog = *dialog->findChild<CSettingsDlg*>();
             auto* edit = platform::Control<QLineEdit>(&settingsDialog, settings_dlg::kAddressEdit);
             edit->setFocus();
             QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(edit, QString::number(address));
             settingsDialog.OnSaveAndExit();
         });
-        QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
-        EXPECT_EQ(dialog->settings->deviceAddress, address);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton), Qt::LeftButton);
+        EXPECT_EQ(dialog->Settings()->deviceAddress, address);
         SettingsRecord saved{};
         EXPECT_TRUE(LoadSettings(saved, settingsDirectory.Path()));
         EXPECT_EQ(saved.deviceAddress, address);
@@ -134,7 +136,7 @@ TEST_F(HeldWorkerTest, WorkerThatWillNotStopKeepsThePortAndItsOwnSettings)
     EXPECT_TRUE(ControlOf<QLineEdit>(kAlarmOnTempEdit)->text().isEmpty());
 
     // Closing the window releases the ended worker and then the port.
-    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kCloseButton), Qt::LeftButton);
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_FALSE(WorkerRegistered());
     EXPECT_FALSE(PortHeld());
@@ -178,7 +180,7 @@ TEST_F(RelayWindowTest, MinuteLongDelaysInTheFileKeepNoStopWaiting)
     Disconnect();
     EXPECT_FALSE(WorkerRegistered());
     EXPECT_FALSE(PortHeld());
-    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kCloseButton), Qt::LeftButton);
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_TRUE(boxes->Boxes().empty());
 }
@@ -213,7 +215,7 @@ TEST_F(RelayWindowTest, WorkerThatCannotBeStartedEndsTheProgramWithTheFatalBox)
     OpenOnRelay();
     {
         const ThreadCreationFails failing;
-        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
     }
     ASSERT_EQ(boxes->Boxes().size(), 1u);
     const SeenBox& box = boxes->Boxes().front();
@@ -224,10 +226,10 @@ TEST_F(RelayWindowTest, WorkerThatCannotBeStartedEndsTheProgramWithTheFatalBox)
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_FALSE(dialog->isVisible());
     // Not connected any more: clock ticks add nothing to the connection's duration.
-    const QString duration = dialog->durationLabel->text();
+    const QString duration = ControlOf<platform::CLabel>(main_dlg::kDurationLabel)->text();
     for (int tick = 0; tick < 3; ++tick)
         dialog->TickClock();
-    EXPECT_EQ(dialog->durationLabel->text(), duration);
+    EXPECT_EQ(ControlOf<platform::CLabel>(main_dlg::kDurationLabel)->text(), duration);
     EXPECT_FALSE(WorkerRegistered());
     EXPECT_FALSE(PortHeld());
     EXPECT_TRUE(Relay().Log().Records().empty());

@@ -1,3 +1,4 @@
+#include "register_controls.h"
 #include "relay_decode.h"
 #include "relay_register_table.h"
 

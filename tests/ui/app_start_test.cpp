@@ -5,6 +5,7 @@
 
 #include "dialog_builder.h"
 #include "icon_button.h"
+#include "main_dialog_ids.h"
 #include "ui_test_support.h"
 
 #include <QDir>
@@ -121,7 +122,9 @@ InProcessStart StartHere(const QStringList& arguments)
     options.settingsDirectory = settingsDirectory.Path();
     const MainWindowShows shows;
     BoxAnswerer answerer;
-    const auto closer = WhenShown<CKelvoDlg>([](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); });
+    const auto closer = WhenShown<CKelvoDlg>([](CKelvoDlg* window) {
+        QTest::mouseClick(platform::Control<platform::CIconButton>(window, main_dlg::kCloseButton), Qt::LeftButton);
+    });
     CKelvoApp app;
     InProcessStart start;
     start.exitCode = app.InitInstance(arguments, options);

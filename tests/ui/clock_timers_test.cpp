@@ -49,24 +49,24 @@ TEST_F(MainWindowTest, ClockTicksCountTheConnectionAndKeepItAfterTheDisconnect)
     OpenConnectedOn(line);
     for (int tick = 0; tick < 90; ++tick)
         dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
     ASSERT_TRUE(Disconnected());
     for (int tick = 0; tick < 5; ++tick)
         dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 }
 
 TEST_F(MainWindowTest, GraphStandsStillWhileDisconnected)
 {
     Open();
-    dialog->graph->seriesEnabled[0] = 1;
-    const int phase = dialog->graph->GridPhase();
+    ControlOf<CGraph>(kGraph)->seriesEnabled[0] = 1;
+    const int phase = ControlOf<CGraph>(kGraph)->GridPhase();
     ControlOf<QLineEdit>(kCurrentTemp1Edit)->setText(QStringLiteral("100"));
     dialog->OnTimer(kClockTimerId);
-    EXPECT_EQ(dialog->graph->GridPhase(), phase);
-    EXPECT_EQ(dialog->graph->LastY(0), dialog->graph->ZeroY());
+    EXPECT_EQ(ControlOf<CGraph>(kGraph)->GridPhase(), phase);
+    EXPECT_EQ(ControlOf<CGraph>(kGraph)->LastY(0), ControlOf<CGraph>(kGraph)->ZeroY());
 }
 
 struct EditTextCase {
@@ -75,15 +75,30 @@ struct EditTextCase {
     int degrees;
 };
 
-class GraphFeedTest : public MainWindowTest, public ::testing::WithParamInterface<EditTextCase> {};
+// Connected on a link library without fnFunction03: the worker reports the missing read and ends,
+// so nothing is read and nothing the worker would change moves under the test.
+class ConnectedWithoutReads : public MainWindowTest {
+protected:
+    void OpenConnected()
+    {
+        Open(std::nullopt, "libKelvoLinkWithoutFunction03.so");
+        QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
+        ASSERT_TRUE(Connected());
+    }
+
+    BoxAnswerer answerer;
+};
+
+class GraphFeedTest : public ConnectedWithoutReads, public ::testing::WithParamInterface<EditTextCase> {};
 
 // Each tick while connected reads the four edits back as numbers: the sample lands on the row that
 // the number itself gives when handed to the graph directly.
 TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
 {
     const EditTextCase& sample = GetParam();
-    Open();
-    CGraph* graph = dialog->graph;
+    OpenConnected();
+    CGraph* graph = ControlOf<CGraph>(kGraph);
     for (auto& flag : graph->seriesEnabled)
         flag = 1;
     // Away from the zero row first, so that a sample of 0 has to move every trace.
@@ -92,7 +107,6 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
         ControlOf<QLineEdit>(id)->setText(QString::fromUtf16(sample.text));
     const int phase = graph->GridPhase();
 
-    dialog->connected = 1;
     dialog->OnTimer(kClockTimerId);
     EXPECT_NE(graph->GridPhase(), phase);
     std::array<int, 4> fed{};
@@ -102,8 +116,6 @@ TEST_P(GraphFeedTest, EditTextsReachTheGraphAsTheirLeadingInteger)
     graph->AddValues(sample.degrees, sample.degrees, sample.degrees, sample.degrees);
     for (int n = 0; n < 4; ++n)
         EXPECT_EQ(fed[static_cast<std::size_t>(n)], graph->LastY(n)) << n;
-    // No port was opened: the window closes as a disconnected one.
-    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GraphFeedTest,
@@ -119,19 +131,17 @@ struct LinkStateCase {
     int picture;
 };
 
-class LinkIndicatorTest : public MainWindowTest, public ::testing::WithParamInterface<LinkStateCase> {};
+class LinkIndicatorTest : public ConnectedWithoutReads, public ::testing::WithParamInterface<LinkStateCase> {};
 
 TEST_P(LinkIndicatorTest, ShowsTheLatestOutcomeAndForgetsIt)
 {
     const LinkStateCase& sample = GetParam();
-    Open();
-    dialog->connected = 1;
+    OpenConnected();
     dialog->linkState = sample.linkState;
     dialog->OnTimer(kLinkTimerId);
     EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
               PicturePixmap(sample.picture, QSize(32, 32)).toImage());
     EXPECT_EQ(dialog->linkState, 0);
-    dialog->connected = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
@@ -142,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
                          CaseName<LinkStateCase>);
 
 // Tick after tick the indicator shows each tick's outcome, also after ticks that kept it.
-TEST_F(MainWindowTest, LinkTicksInTurnShowEachOutcome)
+TEST_F(ConnectedWithoutReads, LinkTicksInTurnShowEachOutcome)
 {
-    Open();
-    dialog->connected = 1;
+    OpenConnected();
     const std::pair<int, int> ticks[] = {{2, kPictureLinkOk},     {2, kPictureLinkOk},   {1, kPictureLinkFailed},
                                          {1, kPictureLinkFailed}, {0, kPictureLinkIdle}, {2, kPictureLinkOk}};
     for (const auto& [state, picture] : ticks) {
@@ -155,7 +164,6 @@ TEST_F(MainWindowTest, LinkTicksInTurnShowEachOutcome)
                   PicturePixmap(picture, QSize(32, 32)).toImage())
             << "state " << state;
     }
-    dialog->connected = 0;
 }
 
 TEST_F(MainWindowTest, LinkTickWhileDisconnectedShowsGreyAndLeavesTheStateAlone)

@@ -38,8 +38,8 @@ class LabelContrastTest : public MainWindowTest {
 protected:
     void Apply(std::uint32_t back, std::uint32_t text)
     {
-        dialog->settings->backColor = back;
-        dialog->settings->textColor = text;
+        SettingsDialogRecord().backColor = back;
+        SettingsDialogRecord().textColor = text;
         dialog->ApplySettings();
     }
 

@@ -66,9 +66,9 @@ TEST_F(MissingLibraryTest, ReportedAndTheDialogEndsUnseen)
     EXPECT_EQ(box.owner, &window);
     EXPECT_EQ(counter.shows, 0);
     EXPECT_TRUE(window.DialogEnded());
-    EXPECT_FALSE(window.linkLibrary.Loaded());
+    EXPECT_FALSE(window.LinkLibraryLoaded());
     // Nothing after the library step ran: no settings were loaded.
-    EXPECT_EQ(window.settings, nullptr);
+    EXPECT_EQ(window.Settings(), nullptr);
 }
 
 TEST_F(MissingLibraryTest, ShowingTheWindowAfterwardsShowsNothing)
@@ -92,8 +92,8 @@ TEST_F(MainWindowTest, LibraryWithoutSetWndGivesOneBoxAndTheStartGoesOn)
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.owner, dialog.get());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->linkLibrary.Loaded());
-    EXPECT_NE(dialog->settings, nullptr);
+    EXPECT_TRUE(dialog->LinkLibraryLoaded());
+    EXPECT_NE(dialog->Settings(), nullptr);
 }
 
 // A library that lacks one name: the test keeps its own reference to it, so that its count of
@@ -116,7 +116,10 @@ protected:
             ::dlclose(stub);
     }
 
-    void ClickConnect() { QTest::mouseClick(dialog->connectButton, Qt::LeftButton); }
+    void ClickConnect()
+    {
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
+    }
 
     void* stub = nullptr;
     int (*openCount)() = nullptr;
@@ -136,7 +139,7 @@ TEST_F(StubLibraryTest, WithoutSetTimeOutTheConnectButtonReportsItAndTheProgramC
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_TRUE(Disconnected());
     EXPECT_EQ(openCount(), 0);
-    EXPECT_FALSE(dialog->linkLibrary.Loaded());
+    EXPECT_FALSE(dialog->LinkLibraryLoaded());
 }
 
 // The worker reports the missing read from its own thread and ends; the window stays connected
@@ -148,7 +151,7 @@ TEST_F(StubLibraryTest, WithoutFunction03TheWorkerReportsItOnceAndTheWindowStays
     ClickConnect();
 
     ASSERT_TRUE(WaitFor([&] { return dialog->WorkerEnded() && !answerer.Boxes().empty(); }));
-    EXPECT_EQ(dialog->pollWorker.ExitCode(), 1);
+    EXPECT_EQ(dialog->WorkerExitCode(), 1);
     ASSERT_EQ(answerer.Boxes().size(), 1u);
     EXPECT_EQ(answerer.Boxes().front().text,
               QStringLiteral("Неверный адрес функции fnFunction03 в библиотеке libKelvoLink.so."));
@@ -164,14 +167,14 @@ TEST_F(StubLibraryTest, WithoutFunction03TheWorkerReportsItOnceAndTheWindowStays
     // No transaction since the connect: the link ticks show the idle picture.
     EXPECT_EQ(ControlOf<QLabel>(main_dlg::kActivityIndicator)->pixmap().toImage(),
               PicturePixmap(kPictureLinkIdle, QSize(32, 32)).toImage());
-    EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Отключиться"));
-    EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Подключен"));
-    EXPECT_TRUE(dialog->pollWorker.Registered());
+    EXPECT_EQ(ControlOf<platform::CIconButton>(main_dlg::kConnectButton)->text(), QStringLiteral("Отключиться"));
+    EXPECT_EQ(ControlOf<platform::CLabel>(main_dlg::kStateLabel)->text(), QStringLiteral("Подключен"));
+    EXPECT_TRUE(dialog->WorkerRegistered());
 
     ClickConnect();
     EXPECT_TRUE(Disconnected());
-    EXPECT_FALSE(dialog->pollWorker.Registered());
-    EXPECT_TRUE(dialog->settingsButton->isEnabled());
+    EXPECT_FALSE(dialog->WorkerRegistered());
+    EXPECT_TRUE(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton)->isEnabled());
 }
 
 TEST_F(MainWindowTest, EachMissingNameGetsItsOwnBox)

@@ -44,7 +44,7 @@ TEST_P(CloseWayTest, RefusedWithAWarningWhileConnected)
     }
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->DialogEnded());
-    EXPECT_TRUE(dialog->linkLibrary.Loaded());
+    EXPECT_TRUE(dialog->LinkLibraryLoaded());
     EXPECT_TRUE(Connected());
 }
 
@@ -56,17 +56,19 @@ TEST_P(CloseWayTest, EndsTheDialogWhileDisconnected)
     ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
     EXPECT_TRUE(dialog->DialogEnded());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_FALSE(dialog->linkLibrary.Loaded());
-    EXPECT_TRUE(dialog->alarmOffIcon.isNull());
-    EXPECT_TRUE(dialog->linkIdleIcon.isNull());
-    EXPECT_EQ(dialog->backBrush.style(), Qt::NoBrush);
+    EXPECT_FALSE(dialog->LinkLibraryLoaded());
+    EXPECT_FALSE(dialog->StateIconsLoaded());
+    EXPECT_EQ(dialog->BackBrush().style(), Qt::NoBrush);
     EXPECT_TRUE(answerer.Boxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, CloseWayTest,
     ::testing::Values(
-        CloseWay{"CloseButton", [](CKelvoDlg* window) { QTest::mouseClick(window->closeButton, Qt::LeftButton); }},
+        CloseWay{"CloseButton",
+                 [](CKelvoDlg* window) {
+                     QTest::mouseClick(platform::Control<QAbstractButton>(window, main_dlg::kCloseButton), Qt::LeftButton);
+                 }},
         CloseWay{"WindowCloseRequest", [](CKelvoDlg* window) { window->windowHandle()->close(); }},
         CloseWay{"SystemMenuClose",
                  [](CKelvoDlg* window) { window->OnSysCommand(platform::kSysCommandClose); }}),
@@ -77,7 +79,7 @@ TEST_F(MainWindowTest, EscapeAndEnterLeaveTheWindowAsItIs)
     Open();
     BoxAnswerer answerer;
     for (QWidget* target : {static_cast<QWidget*>(dialog.get()), ControlOf<QWidget>(main_dlg::kAddressEdit),
-                            static_cast<QWidget*>(dialog->settingsButton)}) {
+                            static_cast<QWidget*>(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton))}) {
         target->setFocus();
         for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
             QTest::keyClick(target, key);
@@ -113,7 +115,7 @@ TEST_F(MainWindowTest, F1OpensTheAboutBoxWithTheWindowsSettings)
     const auto watch = CloseAboutWhenShown(seen);
     QTest::keyClick(dialog.get(), Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
-    EXPECT_EQ(seen.settings, dialog->settings);
+    EXPECT_EQ(seen.settings, dialog->Settings());
     EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -122,7 +124,7 @@ TEST_F(MainWindowTest, AboutButtonOpensTheAboutBox)
     Open();
     AboutSeen seen;
     const auto watch = CloseAboutWhenShown(seen);
-    QTest::mouseClick(dialog->aboutButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kAboutButton), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
 }
 
@@ -142,7 +144,7 @@ TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
     const auto watch = CloseAboutWhenShown(seen);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
     ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
-    EXPECT_EQ(seen.settings, dialog->settings);
+    EXPECT_EQ(seen.settings, dialog->Settings());
 }
 
 TEST_F(MainWindowTest, SystemCommandsCompareWithoutTheirLowFourBits)
@@ -177,10 +179,10 @@ TEST_F(MainWindowTest, SettingsDialogChangesReachTheWindowHoweverItCloses)
             else
                 settings->close();
         });
-        QTest::mouseClick(dialog->settingsButton, Qt::LeftButton);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kSettingsButton), Qt::LeftButton);
         ASSERT_TRUE(shown);
-        EXPECT_FALSE(dialog->settingsDlg.isVisible());
-        EXPECT_EQ(dialog->speedLabel->text(), QStringLiteral("19200 бит/с"));
+        EXPECT_FALSE(dialog->findChild<CSettingsDlg*>()->isVisible());
+        EXPECT_EQ(ControlOf<platform::CLabel>(main_dlg::kSpeedLabel)->text(), QStringLiteral("19200 бит/с"));
         EXPECT_EQ(ControlOf<QLineEdit>(main_dlg::kAddressEdit)->text(), QStringLiteral("12"));
         SettingsRecord reloaded{};
         LoadSettings(reloaded, settingsDirectory.Path());

@@ -9,6 +9,8 @@
 #include "icon_button.h"
 #include "label.h"
 #include "main_dialog_ids.h"
+#include "register_controls.h"
+#include "settings_dlg.h"
 #include "settings_record.h"
 
 #include <QTemporaryDir>
@@ -83,25 +85,27 @@ protected:
     // says so, and the settings stay out of reach.
     bool Connected() const
     {
-        return dialog->connectButton->text() == QStringLiteral("Отключиться")
-            && dialog->stateLabel->text() == QStringLiteral("Подключен") && !dialog->settingsButton->isEnabled();
+        return ControlOf<platform::CIconButton>(main_dlg::kConnectButton)->text() == QStringLiteral("Отключиться")
+            && ControlOf<platform::CLabel>(main_dlg::kStateLabel)->text() == QStringLiteral("Подключен")
+            && !ControlOf<platform::CIconButton>(main_dlg::kSettingsButton)->isEnabled();
     }
     bool Disconnected() const
     {
-        return dialog->connectButton->text() == QStringLiteral("Подключиться")
-            && dialog->stateLabel->text() == QStringLiteral("Отключен") && dialog->settingsButton->isEnabled();
+        return ControlOf<platform::CIconButton>(main_dlg::kConnectButton)->text() == QStringLiteral("Подключиться")
+            && ControlOf<platform::CLabel>(main_dlg::kStateLabel)->text() == QStringLiteral("Отключен")
+            && ControlOf<platform::CIconButton>(main_dlg::kSettingsButton)->isEnabled();
     }
     // The check box of sensor 1..4.
     platform::CIconButton* SensorCheck(int sensor) const
     {
-        return ControlOf<platform::CIconButton>(main_dlg::kSensorCheckIds[static_cast<std::size_t>(sensor - 1)]);
+        return ControlOf<platform::CIconButton>(kSensorCheckIds[static_cast<std::size_t>(sensor - 1)]);
     }
     // The window opened on `line` and connected by a click on the connect button.
     void OpenConnectedOn(const SilentLine& line)
     {
         ASSERT_TRUE(line.Ready());
         Open(SilentLine::Record());
-        QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
         ASSERT_TRUE(Connected());
     }
 
@@ -125,11 +129,14 @@ protected:
             return;
         // The close routine refuses a connected window: the user disconnects first.
         if (dialog->isVisible() && Connected())
-            QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+            QTest::mouseClick(ControlOf<platform::CIconButton>(main_dlg::kConnectButton), Qt::LeftButton);
         if (dialog->isVisible())
             dialog->OnClose();
         dialog.reset();
     }
+
+    // The record the settings dialog edits and saves, which the window applies again after it.
+    SettingsRecord& SettingsDialogRecord() const { return dialog->findChild<CSettingsDlg*>()->record; }
 
     template <class T>
     T* ControlOf(int id) const

@@ -6,8 +6,10 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
+#include "register_controls.h"
 #include "settings_file.h"
 
+#include <QAbstractButton>
 #include <QDate>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <vector>
 
 namespace kelvo::test {
 namespace {
@@ -46,11 +49,11 @@ TEST_F(MainWindowTest, OpensDisconnectedOnTheDefaultsOfAMissingSettingsFile)
     Open();
 
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Цифровое Температурное Реле Kelvo"));
-    EXPECT_EQ(dialog->connectButton->text(), QStringLiteral("Подключиться"));
-    EXPECT_EQ(dialog->stateLabel->text(), QStringLiteral("Отключен"));
-    EXPECT_TRUE(dialog->settingsButton->isEnabled());
-    EXPECT_TRUE(dialog->closeButton->isEnabled());
-    EXPECT_TRUE(dialog->aboutButton->isEnabled());
+    EXPECT_EQ(ControlOf<CIconButton>(kConnectButton)->text(), QStringLiteral("Подключиться"));
+    EXPECT_EQ(ControlOf<CLabel>(kStateLabel)->text(), QStringLiteral("Отключен"));
+    EXPECT_TRUE(ControlOf<CIconButton>(kSettingsButton)->isEnabled());
+    EXPECT_TRUE(ControlOf<CIconButton>(kCloseButton)->isEnabled());
+    EXPECT_TRUE(ControlOf<CIconButton>(kAboutButton)->isEnabled());
     for (int id : kDeviceControlIds) {
         QWidget* control = ControlOf<QWidget>(id);
         ASSERT_NE(control, nullptr) << id;
@@ -63,13 +66,13 @@ TEST_F(MainWindowTest, OpensDisconnectedOnTheDefaultsOfAMissingSettingsFile)
         EXPECT_TRUE(edit->isReadOnly()) << id;
     }
     EXPECT_EQ(ControlOf<QLineEdit>(kAddressEdit)->text(), QStringLiteral("1"));
-    EXPECT_EQ(dialog->addressValue, 1);
-    EXPECT_EQ(dialog->speedLabel->text(), QStringLiteral("2400 бит/с"));
+    EXPECT_EQ(dialog->State().addressValue, 1);
+    EXPECT_EQ(ControlOf<CLabel>(kSpeedLabel)->text(), QStringLiteral("2400 бит/с"));
 
     // The default record was written beside the settings the window was pointed at.
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(settingsDirectory.Path()) + QStringLiteral("/Kelvo.dat")));
-    EXPECT_EQ(dialog->settings, &dialog->settingsDlg.record);
-    EXPECT_EQ(dialog->settings->backColor, kDefaultBackColor);
+    EXPECT_EQ(dialog->Settings(), &SettingsDialogRecord());
+    EXPECT_EQ(dialog->Settings()->backColor, kDefaultBackColor);
 }
 
 TEST_F(MainWindowTest, LampsAreDarkAndTheActivityIndicatorGrey)
@@ -87,7 +90,7 @@ TEST_F(MainWindowTest, LampsAreDarkAndTheActivityIndicatorGrey)
     EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(), greyScreens);
     for (int id : kSensorCheckIds)
         EXPECT_EQ(ControlOf<CIconButton>(id)->GetCheck(), 0) << id;
-    EXPECT_EQ(dialog->ventControlCheck->GetCheck(), 0);
+    EXPECT_EQ(ControlOf<CIconButton>(kVentControlCheck)->GetCheck(), 0);
     EXPECT_EQ(ControlOf<CIconButton>(kSensor1Check)->InactivePicture().toImage(), darkLamp);
 }
 
@@ -96,14 +99,14 @@ TEST_F(MainWindowTest, ClockShowsTheLocalDateAndTheZeroDuration)
     Open();
 
     const QDate before = QDate::currentDate();
-    const QString clock = dialog->clockLabel->text();
+    const QString clock = ControlOf<CLabel>(kClockLabel)->text();
     const QDate after = QDate::currentDate();
     const QRegularExpression format(QStringLiteral("^\\d\\d : \\d\\d : \\d\\d / (\\d\\d\\.\\d\\d\\.\\d{4})$"));
     const QRegularExpressionMatch match = format.match(clock);
     ASSERT_TRUE(match.hasMatch()) << clock.toStdString();
     const QDate shown = QDate::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy"));
     EXPECT_TRUE(shown == before || shown == after) << clock.toStdString();
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 00"));
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 00"));
 }
 
 TEST_F(MainWindowTest, DurationCountsOnlyConnectedTicksAndWrapsAfterADay)
@@ -113,20 +116,52 @@ TEST_F(MainWindowTest, DurationCountsOnlyConnectedTicksAndWrapsAfterADay)
     Open(SilentLine::Record());
 
     dialog->TickClock();
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 00"));
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 00"));
 
-    QTest::mouseClick(dialog->connectButton, Qt::LeftButton);
+    QTest::mouseClick(ControlOf<CIconButton>(kConnectButton), Qt::LeftButton);
     ASSERT_TRUE(Connected());
     for (int tick = 0; tick < 90; ++tick)
         dialog->TickClock();
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 01 : 30"));
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 01 : 30"));
 
-    dialog->connectionHours = 23;
-    dialog->connectionMinutes = 59;
-    dialog->connectionSeconds = 59;
+    constexpr int kDaySeconds = 24 * 60 * 60;
+    for (int tick = 90; tick < kDaySeconds - 1; ++tick)
+        dialog->TickClock();
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("23 : 59 : 59"));
     for (int tick = 0; tick < 6; ++tick)
         dialog->TickClock();
-    EXPECT_EQ(dialog->durationLabel->text(), QStringLiteral("00 : 00 : 05"));
+    EXPECT_EQ(ControlOf<CLabel>(kDurationLabel)->text(), QStringLiteral("00 : 00 : 05"));
+}
+
+// A register's writing control needs nothing but its row among the register controls to be
+// usable once connected: the list of what is written is taken from that map, not from the window.
+TEST_F(MainWindowTest, EveryControlThatWritesARegisterIsOnOnlyWhileConnected)
+{
+    const SilentLine line;
+    ASSERT_TRUE(line.Ready());
+    Open(SilentLine::Record());
+
+    std::vector<int> writers;
+    for (const RelayRegisterInfo& info : kRelayRegisterTable) {
+        if (info.direction == RegisterDirection::ReadWrite)
+            writers.push_back(ControlsOf(info).writtenBy);
+    }
+    ASSERT_FALSE(writers.empty());
+    const auto expectAll = [&](bool enabled) {
+        for (int id : writers) {
+            auto* control = ControlOf<QAbstractButton>(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_EQ(control->isEnabled(), enabled) << id;
+        }
+    };
+
+    expectAll(false);
+    QTest::mouseClick(ControlOf<QAbstractButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(Connected());
+    expectAll(true);
+    QTest::mouseClick(ControlOf<QAbstractButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(Disconnected());
+    expectAll(false);
 }
 
 struct ToggleCase {
@@ -153,10 +188,10 @@ TEST_P(ToggleTest, TogglesStartFromTheSettingsPaths)
     Open(record);
 
     for (std::size_t n = 0; n < 4; ++n) {
-        EXPECT_EQ(dialog->soundEnabled[n], sample.soundEnabled[n]) << n;
-        EXPECT_EQ(dialog->soundToggles[n]->GetCheck(), sample.soundEnabled[n]) << n;
-        EXPECT_EQ(dialog->appEnabled[n], sample.appEnabled[n]) << n;
-        EXPECT_EQ(dialog->appToggles[n]->GetCheck(), sample.appEnabled[n]) << n;
+        EXPECT_EQ(dialog->State().soundEnabled[n], sample.soundEnabled[n]) << n;
+        EXPECT_EQ(ControlOf<CIconButton>(kSoundToggleIds[n])->GetCheck(), sample.soundEnabled[n]) << n;
+        EXPECT_EQ(dialog->State().appEnabled[n], sample.appEnabled[n]) << n;
+        EXPECT_EQ(ControlOf<CIconButton>(kAppToggleIds[n])->GetCheck(), sample.appEnabled[n]) << n;
     }
 }
 
@@ -177,7 +212,7 @@ TEST_F(MainWindowTest, AlwaysOnTopFollowsTheSettingsWithoutMovingTheWindow)
     EXPECT_TRUE(dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 
     const QRect place = dialog->geometry();
-    dialog->settings->alwaysOnTop = 0;
+    SettingsDialogRecord().alwaysOnTop = 0;
     dialog->ApplySettings();
     EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
@@ -192,11 +227,11 @@ TEST_F(MainWindowTest, ChangingTheOnTopStateDoesNotEndTheModalRun)
     CKelvoDlg window(options);
     bool stillShown = false;
     const auto watch = WhenShown<CKelvoDlg>([&](CKelvoDlg* shown) {
-        shown->settings->alwaysOnTop = 1;
+        shown->findChild<CSettingsDlg*>()->record.alwaysOnTop = 1;
         shown->ApplySettings();
         QTest::qWait(50);
         stillShown = shown->isVisible();
-        QTest::mouseClick(shown->closeButton, Qt::LeftButton);
+        QTest::mouseClick(platform::Control<QAbstractButton>(shown, kCloseButton), Qt::LeftButton);
     });
     const ModalPatience patience;
     EXPECT_EQ(window.exec(), QDialog::Accepted);
@@ -212,9 +247,9 @@ TEST_F(MainWindowTest, SpeedTextFollowsTheListPositionAndKeepsItOutsideTheList)
     } cases[] = {{2, "9600 бит/с"}, {0, "2400 бит/с"}, {1, "4800 бит/с"}, {3, "19200 бит/с"}, {7, "19200 бит/с"},
                  {-1, "19200 бит/с"}};
     for (const auto& sample : cases) {
-        dialog->settings->baudIndex = sample.baudIndex;
+        SettingsDialogRecord().baudIndex = sample.baudIndex;
         dialog->ApplySettings();
-        EXPECT_EQ(dialog->speedLabel->text(), QString::fromUtf8(sample.text)) << sample.baudIndex;
+        EXPECT_EQ(ControlOf<CLabel>(kSpeedLabel)->text(), QString::fromUtf8(sample.text)) << sample.baudIndex;
     }
 }
 
@@ -224,7 +259,7 @@ TEST_F(MainWindowTest, AddressComesFromTheSettings)
     record.deviceAddress = 247;
     Open(record);
     EXPECT_EQ(ControlOf<QLineEdit>(kAddressEdit)->text(), QStringLiteral("247"));
-    EXPECT_EQ(dialog->addressValue, 247);
+    EXPECT_EQ(dialog->State().addressValue, 247);
 }
 
 TEST_F(MainWindowTest, NewBackgroundColourReachesStaticsEditsAndTheIconButtonsSurroundings)
@@ -234,7 +269,7 @@ TEST_F(MainWindowTest, NewBackgroundColourReachesStaticsEditsAndTheIconButtonsSu
     const QColor orange = platform::FromColorRef(kOrange);
     dialog->grab(); // every icon button has copied the old background by now
 
-    dialog->settings->backColor = kOrange;
+    SettingsDialogRecord().backColor = kOrange;
     dialog->ApplySettings();
     const QImage window = dialog->grab().toImage();
 
@@ -255,8 +290,8 @@ TEST_F(MainWindowTest, NewBackgroundColourReachesStaticsEditsAndTheIconButtonsSu
     EXPECT_PRED1(nearOrange, at(legend, QPoint(legend->width() - 10, 4)));
     QWidget* heading = ControlOf<QWidget>(kAlarmHeading);
     EXPECT_PRED1(nearOrange, at(heading, QPoint(1, 1)));
-    for (CIconButton* button : {dialog->closeButton, dialog->aboutButton, dialog->soundToggles[0],
-                                ControlOf<CIconButton>(kSensor4Check), dialog->resetMaximaButton}) {
+    for (int id : {kCloseButton, kAboutButton, kSoundToggleIds[0], kSensor4Check, kResetMaximaButton}) {
+        auto* button = ControlOf<CIconButton>(id);
         EXPECT_PRED1(nearOrange, at(button, QPoint(1, 1))) << button->objectName().toStdString();
         EXPECT_PRED1(nearOrange, at(button, QPoint(button->width() - 2, button->height() - 2)))
             << button->objectName().toStdString();
