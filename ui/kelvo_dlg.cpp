@@ -66,7 +66,7 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     , linkMessageOwner([this](const QString& text, const QString& caption, platform::MessageIcon icon) {
         ShowLinkMessage(text, caption, icon);
     })
-    , relayPoll({linkLibrary, pollWorker, workerCalls, state, linkState, alarmActions, registerControls, graph,
+    , relayPoll({linkLibrary, pollWorker, workerCalls, state, alarmActions, registerControls, graph,
                  alarmOnIcon, alarmOffIcon, [this](const char* name) { return FindLinkFunction(name); }})
 {
     setObjectName(QStringLiteral("main-window"));
@@ -147,7 +147,7 @@ bool CKelvoDlg::OnInitDialog()
     ApplySettings();
 
     state.connected = 0;
-    linkState = 0;
+    state.linkState = 0;
     state.connectionHours = 0;
     state.connectionMinutes = 0;
     state.connectionSeconds = 0;

@@ -157,11 +157,9 @@ public:
     void SetAlarmActions(AlarmActionHooks actions) { alarmActions = std::move(actions); }
     const AlarmActionHooks& AlarmActions() const { return alarmActions; }
 
-    // Whether the window is connected, the duration, the address and the alarm toggles' words.
+    // Whether the window is connected, what the link did, the duration, the address and the alarm
+    // toggles' words.
     const WindowState& State() const { return state; }
-
-    // The outcome of the latest transaction, shared with the worker.
-    std::atomic<int> linkState{0};
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -218,7 +216,7 @@ private:
     platform::CLabel* clockLabel = nullptr;      // 1084
     QString timeText;
     LocalTimeRecord localTime;
-    WindowState state; // connected, the duration counters, addressValue, soundEnabled, appEnabled, appStarted
+    WindowState state; // connected, linkState, the duration counters, addressValue, the alarm toggles' words
     QLineEdit* alarmOnTempEdit = nullptr; // 1002
     QLineEdit* tripOnTempEdit = nullptr;  // 1001
     QLineEdit* ventOnTempEdit = nullptr;  // 1003

@@ -75,10 +75,10 @@ void CKelvoDlg::OnTimer(int timerId)
             FeedGraph();
     } else if (timerId == kLinkTimerId) {
         if (state.connected != 0) {
-            const int outcome = linkState.exchange(0);
-            ShowIcon(activityIndicator, outcome == kLinkFailed     ? linkFailedIcon
-                                        : outcome == kLinkAnswered ? linkOkIcon
-                                                                   : linkIdleIcon);
+            const LinkIndicator shown = IndicatorOf(state.linkState.exchange(0));
+            ShowIcon(activityIndicator, shown == LinkIndicator::Failed     ? linkFailedIcon
+                                        : shown == LinkIndicator::Answered ? linkOkIcon
+                                                                           : linkIdleIcon);
         } else {
             ShowIcon(activityIndicator, linkIdleIcon);
             timers.Kill(*this, kLinkTimerId);

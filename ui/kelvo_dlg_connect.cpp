@@ -61,7 +61,7 @@ void CKelvoDlg::OnConnect()
     settingsButton->setEnabled(false);
     EnableRelayControls(true);
     state.connected = 1;
-    linkState = 0;
+    state.linkState = 0;
 
     // A worker left over from a stop that failed may still be inside the library: the port is
     // not opened under it.
@@ -106,7 +106,7 @@ void CKelvoDlg::Disconnect()
     stateLabel->SetText(QString::fromUtf8(kDisconnectedText));
     settingsButton->setEnabled(true);
     state.connected = 0;
-    linkState = 0;
+    state.linkState = 0;
     // The port is closed only under no worker: a worker that would not stop keeps it, and the
     // next connect stops that worker before it opens the port again.
     if (StopWorker())

@@ -53,13 +53,13 @@ void CKelvoDlg::ConnectRelayHandlers()
 // user is told that the write failed.
 bool CKelvoDlg::WriteAttempts(std::uint16_t value, std::uint16_t registerAddress)
 {
-    linkState = kLinkFailed;
+    state.linkState = kLinkFailed;
     if (!pollWorker.Registered()) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
             const std::optional<LinkExchange> write =
                 linkLibrary.Write(SlaveAddress(settings->deviceAddress), registerAddress, value);
             if (write && write->result == 1) {
-                linkState = kLinkAnswered;
+                state.linkState = kLinkAnswered;
                 return true;
             }
         }

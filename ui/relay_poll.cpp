@@ -102,7 +102,7 @@ int RelayPoll::Run(int run, const WorkerSettings& workerSettings)
     handedOverOfThread.Clear();
     if (parts.findFunction(link_entry::kFunction03) == nullptr)
         return kExitNoFunction;
-    parts.linkState = kLinkFailed;
+    parts.state.linkState = kLinkFailed;
     while (Cycle(run, workerSettings)) {
     }
     return kExitStopped;
@@ -170,7 +170,7 @@ bool RelayPoll::Cycle(int run, const WorkerSettings& workerSettings)
         const std::optional<LinkExchange> read = parts.link.Read(slave, registerAddress);
         return read ? read->value : std::nullopt;
     };
-    steps.answered = [this](bool answered) { parts.linkState = answered ? kLinkAnswered : kLinkFailed; };
+    steps.answered = [this](bool answered) { parts.state.linkState = answered ? kLinkAnswered : kLinkFailed; };
     steps.plain = [this, run](RelayRegister reg, std::optional<int> value) { PostText(run, Address(reg), value); };
     steps.ventMode = [this, run](std::optional<VentModeDisplay> display) { PostVentMode(run, display); };
     steps.sensorEnabled = [this](int sensor, std::optional<std::uint16_t> raw) {

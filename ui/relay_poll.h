@@ -35,6 +35,15 @@ class CGraph;
 inline constexpr int kLinkFailed = 1;
 inline constexpr int kLinkAnswered = 2;
 
+// What the activity indicator shows for a linkState: any value but the two outcomes is idle.
+enum class LinkIndicator { Idle, Answered, Failed };
+constexpr LinkIndicator IndicatorOf(int linkState)
+{
+    return linkState == kLinkFailed     ? LinkIndicator::Failed
+           : linkState == kLinkAnswered ? LinkIndicator::Answered
+                                        : LinkIndicator::Idle;
+}
+
 // What the worker needs of the settings, copied for it when it starts: a worker that would not
 // stop may still run while the settings dialog changes and saves the record.
 struct WorkerSettings {
@@ -56,7 +65,6 @@ public:
         // Where the worker's posts go; served on the UI thread.
         platform::CallMailbox& calls;
         WindowState& state;
-        std::atomic<int>& linkState;
         const AlarmActionHooks& alarmActions;
         // Every control the register controls name, by id, bound before any worker starts.
         const std::map<int, QWidget*>& registerControls;

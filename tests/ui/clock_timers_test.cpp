@@ -6,11 +6,15 @@
 #include "label.h"
 #include "main_dialog_ids.h"
 #include "pictures.h"
+#include "relay_poll.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
+#include <dlfcn.h>
+
 #include <array>
+#include <functional>
 #include <utility>
 
 namespace kelvo::test {
@@ -125,56 +129,122 @@ INSTANTIATE_TEST_SUITE_P(Texts, GraphFeedTest,
                                            EditTextCase{"NoDigits", u"-x", 0}),
                          CaseName<EditTextCase>);
 
-struct LinkStateCase {
-    const char* name;
-    int linkState;
-    int picture;
+// Every value the worker's word can hold, and one it never does: the indicator shows only the two
+// outcomes, anything else as idle.
+TEST(LinkIndicator, ShowsTheTwoOutcomesAndAnythingElseAsIdle)
+{
+    const struct {
+        int linkState;
+        LinkIndicator shown;
+    } cases[] = {{0, LinkIndicator::Idle},
+                 {kLinkFailed, LinkIndicator::Failed},
+                 {kLinkAnswered, LinkIndicator::Answered},
+                 {7, LinkIndicator::Idle}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IndicatorOf(c.linkState), c.shown) << c.linkState;
+}
+
+// Connected on a link library whose reads answer, fail or wait as the test says: the worker's
+// transactions are real, their outcomes the test's.
+class ScriptedLink : public MainWindowTest {
+protected:
+    void OpenConnected()
+    {
+        Open(std::nullopt, "libKelvoLinkScripted.so");
+        // The window has loaded it by this name; the test reaches the same copy.
+        library = dlopen("libKelvoLinkScripted.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(library, nullptr) << dlerror();
+        answer = reinterpret_cast<void (*)(int)>(dlsym(library, "kelvoStubAnswer"));
+        hold = reinterpret_cast<void (*)(int)>(dlsym(library, "kelvoStubHold"));
+        held = reinterpret_cast<int (*)()>(dlsym(library, "kelvoStubHeld"));
+        readsBegun = reinterpret_cast<int (*)()>(dlsym(library, "kelvoStubReadsBegun"));
+        ASSERT_TRUE(answer && hold && held && readsBegun);
+        QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
+        ASSERT_TRUE(Connected());
+    }
+    void TearDown() override
+    {
+        if (hold)
+            hold(0);
+        MainWindowTest::TearDown();
+        if (library)
+            dlclose(library);
+    }
+
+    // Reads from now on answer or fail; returns once the latest outcome the worker holds is one of
+    // them (two reads begun: the first of them began after the change and has ended).
+    bool ReadsNow(bool answered)
+    {
+        answer(answered ? 1 : 0);
+        const int begun = readsBegun();
+        return WaitFor([&] { return readsBegun() >= begun + 2; });
+    }
+    // The worker waits inside a read: no outcome comes until Release.
+    bool HoldReads()
+    {
+        hold(1);
+        return WaitFor([&] { return held() == 1; });
+    }
+    void Release() { hold(0); }
+
+    QImage Indicator() { return ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(); }
+    static QImage Picture(int picture) { return PicturePixmap(picture, QSize(32, 32)).toImage(); }
+
+    void* library = nullptr;
+    void (*answer)(int) = nullptr;
+    void (*hold)(int) = nullptr;
+    int (*held)() = nullptr;
+    int (*readsBegun)() = nullptr;
 };
 
-class LinkIndicatorTest : public ConnectedWithoutReads, public ::testing::WithParamInterface<LinkStateCase> {};
-
-TEST_P(LinkIndicatorTest, ShowsTheLatestOutcomeAndForgetsIt)
-{
-    const LinkStateCase& sample = GetParam();
-    OpenConnected();
-    dialog->linkState = sample.linkState;
-    dialog->OnTimer(kLinkTimerId);
-    EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
-              PicturePixmap(sample.picture, QSize(32, 32)).toImage());
-    EXPECT_EQ(dialog->linkState, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(States, LinkIndicatorTest,
-                         ::testing::Values(LinkStateCase{"Failed", 1, kPictureLinkFailed},
-                                           LinkStateCase{"Answered", 2, kPictureLinkOk},
-                                           LinkStateCase{"Nothing", 0, kPictureLinkIdle},
-                                           LinkStateCase{"Unknown", 7, kPictureLinkIdle}),
-                         CaseName<LinkStateCase>);
-
-// Tick after tick the indicator shows each tick's outcome, also after ticks that kept it.
-TEST_F(ConnectedWithoutReads, LinkTicksInTurnShowEachOutcome)
+// Each tick shows the outcome of the latest transaction since the tick before, and forgets it:
+// answered, failed, and nothing at all while the worker waits in a read.
+TEST_F(ScriptedLink, LinkTicksShowEachOutcomeAndForgetIt)
 {
     OpenConnected();
-    const std::pair<int, int> ticks[] = {{2, kPictureLinkOk},     {2, kPictureLinkOk},   {1, kPictureLinkFailed},
-                                         {1, kPictureLinkFailed}, {0, kPictureLinkIdle}, {2, kPictureLinkOk}};
-    for (const auto& [state, picture] : ticks) {
-        dialog->linkState = state;
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        int picture;
+    } ticks[] = {
+        {"answered", [&] { return ReadsNow(true); }, kPictureLinkOk},
+        {"answered again", [&] { return ReadsNow(true); }, kPictureLinkOk},
+        {"failed", [&] { return ReadsNow(false); }, kPictureLinkFailed},
+        {"failed again", [&] { return ReadsNow(false); }, kPictureLinkFailed},
+        {"answered after failures", [&] { return ReadsNow(true); }, kPictureLinkOk},
+    };
+    for (const auto& tick : ticks) {
+        ASSERT_TRUE(tick.make()) << tick.what;
         dialog->OnTimer(kLinkTimerId);
-        EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
-                  PicturePixmap(picture, QSize(32, 32)).toImage())
-            << "state " << state;
+        EXPECT_EQ(Indicator(), Picture(tick.picture)) << tick.what;
     }
+    // Held in a read: the tick that shows the outcome before the hold forgets it, and the next one
+    // has none to show.
+    ASSERT_TRUE(HoldReads());
+    dialog->OnTimer(kLinkTimerId);
+    EXPECT_EQ(dialog->State().linkState, 0);
+    dialog->OnTimer(kLinkTimerId);
+    EXPECT_EQ(Indicator(), Picture(kPictureLinkIdle));
+    Release();
+    ASSERT_TRUE(ReadsNow(true));
+    dialog->OnTimer(kLinkTimerId);
+    EXPECT_EQ(Indicator(), Picture(kPictureLinkOk));
 }
 
-TEST_F(MainWindowTest, LinkTickWhileDisconnectedShowsGreyAndLeavesTheStateAlone)
+// Disconnected, the timer's last tick shows grey, ends the timer and leaves what the link did
+// alone: the disconnect clears it before it stops the worker, whose last read (a read takes a
+// millisecond here) usually comes after and leaves its outcome.
+TEST_F(ScriptedLink, LinkTickAfterTheDisconnectShowsGreyAndLeavesTheStateAlone)
 {
-    Open();
-    dialog->linkState = 2;
+    OpenConnected();
+    ASSERT_TRUE(ReadsNow(true));
+    QTest::mouseClick(ControlOf<platform::CIconButton>(kConnectButton), Qt::LeftButton);
+    ASSERT_TRUE(Disconnected());
+    const int before = dialog->State().linkState;
     dialog->OnTimer(kLinkTimerId);
-    EXPECT_EQ(ControlOf<QLabel>(kActivityIndicator)->pixmap().toImage(),
-              PicturePixmap(kPictureLinkIdle, QSize(32, 32)).toImage());
+    EXPECT_EQ(Indicator(), Picture(kPictureLinkIdle));
     EXPECT_FALSE(dialog->TimerRunning(kLinkTimerId));
-    EXPECT_EQ(dialog->linkState, 2);
+    EXPECT_EQ(dialog->State().linkState, before);
 }
 
 } // namespace
