@@ -2,6 +2,7 @@
 
 #include "line_choices.h"
 #include "link_arguments.h"
+#include "network_schemes.h"
 #include "number_text.h"
 #include "relay_decode.h"
 #include "settings_ranges.h"
@@ -40,16 +41,16 @@ std::optional<int> ParsePort(std::string_view text)
 
 // The network lines the link library opens by URL; anything else with a scheme is refused here,
 // where the option can say so, rather than at every try to open it.
-constexpr std::array<std::string_view, 3> kUrlSchemes = {"socket://", "rfc2217://", "modbus-tcp://"};
+using link::kNetworkSchemes;
 
 } // namespace
 
 std::string NetworkLineForms()
 {
     std::string forms;
-    for (std::size_t i = 0; i < kUrlSchemes.size(); ++i)
-        forms += std::string(i == 0 ? "" : i + 1 == kUrlSchemes.size() ? " or " : ", ") + std::string(kUrlSchemes[i])
-            + "HOST:PORT";
+    for (std::size_t i = 0; i < std::size(kNetworkSchemes); ++i)
+        forms += std::string(i == 0 ? "" : i + 1 == std::size(kNetworkSchemes) ? " or " : ", ")
+            + std::string(kNetworkSchemes[i].prefix) + "HOST:PORT";
     return forms;
 }
 
@@ -57,7 +58,8 @@ namespace {
 
 std::optional<std::string> ParseUrl(std::string_view text)
 {
-    for (std::string_view scheme : kUrlSchemes) {
+    for (const link::NetworkSchemeName& name : kNetworkSchemes) {
+        const std::string_view scheme = name.prefix;
         if (text.starts_with(scheme) && text.size() > scheme.size() && text.rfind(':') > scheme.size()
             && ParseInteger(text.substr(text.rfind(':') + 1)))
             return std::string(text);

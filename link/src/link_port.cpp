@@ -2,7 +2,7 @@
 
 #include "message_output.h"
 #include "network_address.h"
-#include "network_port.h"
+#include "network_line.h"
 #include "open_failure.h"
 #include "port_path.h"
 
@@ -17,33 +17,30 @@ namespace {
 
 constexpr const char* kOpenFailed = "Ошибка открытия COM порта. "; // the path follows
 
-// The port's set-up after the device has been opened, from reading its line settings to
-// waiting for its send queue; the first step that fails names its message.
-const char* ConfigurePort(SerialPort& port, const LineSettings& line, PortTimeouts& timeouts)
+// The message of a serial port's set-up step that failed.
+const char* SetupStepMessage(SetupStep step)
 {
-    if (!port.ReadLineSettings()) {
-        return "Невозможно получить настройки COM порта.";
+    switch (step) {
+    case SetupStep::ReadLineSettings: return "Невозможно получить настройки COM порта.";
+    case SetupStep::WriteLineSettings: return "Невозможно сохранить настройки COM порта.";
+    case SetupStep::ReadTimeouts: return "Невозможно получить настройки таймаутов COM порта.";
+    case SetupStep::WriteTimeouts: return "Невозможно сохранить настройки таймаутов COM порта.";
+    case SetupStep::SetQueueSizes: return "Невозможно установить новый размер буффера I/O COM порта.";
+    case SetupStep::WaitUntilSent: return "Невозможно очистить буффер I/O COM порта.";
+    case SetupStep::Connect: break; // a network line's failure is worded by its cause
     }
-    if (!port.WriteLineSettings(line)) {
-        return "Невозможно сохранить настройки COM порта.";
-    }
-    if (!port.ReadTimeouts()) {
-        return "Невозможно получить настройки таймаутов COM порта.";
-    }
-    timeouts = PortTimeouts{};
+    return "";
+}
+
+// What the open asks of a port: its line, and the time-outs that follow from the line.
+PortSetup SetupFor(const SerialPort& port, const LineSettings& line)
+{
+    PortSetup setup{.line = line, .timeouts = {}, .receiveQueueBytes = kReceiveQueueBytes, .sendQueueBytes = kSendQueueBytes};
     // Over a network no character timing survives: only an answer's own length ends it.
-    timeouts.readQuietGap = port.Nature().characterTiming ? QuietGap(line) : std::chrono::nanoseconds::zero();
-    timeouts.characterTime = port.Nature().characterTiming ? CharacterTime(line) : std::chrono::nanoseconds::zero();
-    if (!port.WriteTimeouts(timeouts)) {
-        return "Невозможно сохранить настройки таймаутов COM порта.";
-    }
-    if (!port.SetQueueSizes(kReceiveQueueBytes, kSendQueueBytes)) {
-        return "Невозможно установить новый размер буффера I/O COM порта.";
-    }
-    if (!port.WaitUntilSent()) {
-        return "Невозможно очистить буффер I/O COM порта.";
-    }
-    return nullptr;
+    setup.timeouts.readQuietGap = port.Nature().characterTiming ? QuietGap(line) : std::chrono::nanoseconds::zero();
+    setup.timeouts.characterTime =
+        port.Nature().characterTiming ? CharacterTime(line) : std::chrono::nanoseconds::zero();
+    return setup;
 }
 
 // Copies `text` into a fixed field of the report, cut to fit and always terminated.
@@ -95,25 +92,29 @@ std::uint32_t DelayFrom(int milliseconds)
 
 namespace {
 
+// A network line that could not be reached: recorded before the box, which may keep the caller
+// waiting, since a tool asks right after.
+void ShowNetworkFailure(LinkState& state, int port, const std::string& url, NetworkFailure failure, int error)
+{
+    RecordOpen(state.lastOpen, port, url, OpenCauseOf(failure), error);
+    ShowLinkMessage(state.owner, kOpenFailed + url + "\r\n" + NetworkFailureReason(url, failure, error),
+                    kCaptionPortError, KELVO_MB_ICONERROR);
+}
+
 // The open of COM<port> once it is known what to open: the device at `path`, or the network line
 // `url` (what a COM link leads to, or what a tool names directly).
 int OpenLinkTarget(LinkState& state, int port, const std::string& path, const std::optional<std::string>& url,
                    const LineSettings& line)
 {
     // What was tried: the device, or the address of a network line.
-    std::string tried = url ? *url : path;
+    const std::string tried = url ? *url : path;
     std::unique_ptr<SerialPort> device;
     if (url) {
-        NetworkOpen open = OpenNetworkLine(*url, line);
-        if (!open.port) {
-            // Recorded before the box, which may keep the caller waiting: a tool asks right after.
-            RecordOpen(state.lastOpen, port, tried, OpenCauseOf(open.failure), open.error);
-            ShowLinkMessage(state.owner,
-                            kOpenFailed + tried + "\r\n" + NetworkFailureReason(*url, open.failure, open.error),
-                            kCaptionPortError, KELVO_MB_ICONERROR);
+        device = MakeNetworkPort(*url);
+        if (!device) {
+            ShowNetworkFailure(state, port, tried, NetworkFailure::AddressNotUnderstood, 0);
             return 1;
         }
-        device = std::move(open.port);
     } else {
         int error = 0;
         device = state.openDevice(path, error);
@@ -126,13 +127,20 @@ int OpenLinkTarget(LinkState& state, int port, const std::string& path, const st
             return 1;
         }
     }
-    if (const char* failure = ConfigurePort(*device, line, state.timeouts)) {
-        RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_SETTINGS, errno);
+    const PortSetup setup = SetupFor(*device, line);
+    if (const std::optional<SetupFailure> failure = device->SetUp(setup)) {
+        if (failure->step == SetupStep::Connect) {
+            device.reset();
+            ShowNetworkFailure(state, port, tried, failure->network, failure->error);
+            return 1;
+        }
+        RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_SETTINGS, failure->error);
         // The box first; the port is closed once the user has closed it.
-        ShowLinkMessage(state.owner, failure, kCaptionPortError, KELVO_MB_ICONERROR);
+        ShowLinkMessage(state.owner, SetupStepMessage(failure->step), kCaptionPortError, KELVO_MB_ICONERROR);
         device.reset();
         return 1;
     }
+    state.timeouts = setup.timeouts;
     state.port = device.release();
     RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_OK, 0);
     return 0;

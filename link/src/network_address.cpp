@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::string_view kSchemeEnd = "://";
 
-struct SchemeName {
-    std::string_view prefix;
-    NetworkScheme scheme;
-};
-constexpr SchemeName kSchemes[] = {
-    {"socket://", NetworkScheme::RawTcp},
-    {"rfc2217://", NetworkScheme::Rfc2217},
-    {"modbus-tcp://", NetworkScheme::ModbusTcp},
-};
-
 bool IsHostNameCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -76,7 +66,7 @@ std::optional<NetworkAddress> ParseNetworkAddress(const std::string& url)
     address.url = url;
     std::string_view rest;
     bool known = false;
-    for (const SchemeName& name : kSchemes) {
+    for (const NetworkSchemeName& name : kNetworkSchemes) {
         if (std::string_view(url).starts_with(name.prefix)) {
             address.scheme = name.scheme;
             rest = std::string_view(url).substr(name.prefix.size());

@@ -7,13 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace kelvo::link {
+#include "network_schemes.h"
 
-enum class NetworkScheme {
-    RawTcp,    // socket://: the relay's RTU frames as they are
-    Rfc2217,   // rfc2217://: Telnet with the COM Port Control option
-    ModbusTcp, // modbus-tcp://: a gateway; MBAP header in place of address and CRC
-};
+namespace kelvo::link {
 
 struct NetworkAddress {
     NetworkScheme scheme = NetworkScheme::RawTcp;

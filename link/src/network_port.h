@@ -1,14 +1,6 @@
-// The network transports behind the port interface: a line that is a URL (network_address.h) is
-// opened as a TCP connection that the transaction uses as it uses a serial port.
-//
-// - socket://   the relay's RTU frames as they are (a serial server's raw mode).
-// - rfc2217://  Telnet with the COM Port Control option: the line settings are set on the server's
-//               port at every connect and each one must come back confirmed; data bytes 0xFF are
-//               doubled on the wire.
-// - modbus-tcp:// a gateway. The transport translates at its boundary: a request's RTU frame goes
-//               out as MBAP header and PDU, and only the answer with the request's transaction
-//               identifier and unit comes back, as the RTU frame the relay would have sent. So the
-//               transaction's rules stay one for every kind of line.
+// The TCP connection of a network line and what every transport shares; each transport (one file
+// each, made through network_line.h) adds how the relay's bytes are put on the wire and taken off
+// it.
 //
 // The connection's life: a connect is bounded by kConnectBound, with keepalive and TCP_NODELAY. A
 // connection the server has closed (idle time-out, restart, another client) is found before the
@@ -18,24 +10,86 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <string>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
 
-#include "line_settings.h"
+#include "network_address.h"
 #include "network_failure.h"
 #include "serial_port.h"
 
 namespace kelvo::link {
 
-inline constexpr auto kConnectBound = std::chrono::seconds(3);
+class NetworkPort : public SerialPort {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Bytes = std::span<const std::uint8_t>;
 
-struct NetworkOpen {
-    std::unique_ptr<SerialPort> port; // null when the line could not be reached
-    NetworkFailure failure = NetworkFailure::None;
-    int error = 0; // the errno, for NetworkFailure::System
+    explicit NetworkPort(NetworkAddress address) : address_(std::move(address)) {}
+    NetworkPort(const NetworkPort&) = delete;
+    NetworkPort& operator=(const NetworkPort&) = delete;
+    ~NetworkPort() override { Disconnect(); }
+
+    PortNature Nature() const override { return {.characterTiming = false, .answersNamed = false}; }
+
+    // The connection, made with the line settings for the transport's greeting; kept for every
+    // reconnect.
+    std::optional<SetupFailure> SetUp(const PortSetup& setup) override;
+    // A write returns once the kernel has the bytes; TCP delivers them or the connection fails.
+    bool WaitUntilSent() override { return true; }
+    // Before every request: whatever waits is dropped; a connection the server has closed, or
+    // whose framing is lost, is made anew, once.
+    bool DiscardReceived() override;
+    bool Write(Bytes bytes) override;
+    std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) override;
+    InputWait WaitForInput(Clock::time_point deadline) override;
+    Clock::time_point Now() const override { return Clock::now(); }
+    void SleepUntil(Clock::time_point deadline) override;
+
+protected:
+    enum class Received { Some, Nothing, Closed };
+
+    // One receive within the deadline (a deadline in the past: only what is there), unwrapped.
+    Received ReceiveUntil(Clock::time_point deadline);
+    bool Send(Bytes bytes, Clock::time_point deadline);
+    bool Connected() const { return fd_ >= 0; }
+    // The line as the open asked for it.
+    const LineSettings& Line() const { return line_; }
+
+    // Bytes for the relay, in the order they came; what the transaction reads.
+    std::deque<std::uint8_t> relayBytes_;
+    // What the transport must answer on the wire of its own (Telnet's option negotiation).
+    std::vector<std::uint8_t> replies_;
+
+private:
+    // A fresh connection: the transport forgets the state of the last one.
+    virtual void StartFraming() {}
+    // The transport's own set-up on a fresh connection.
+    virtual NetworkFailure Greet(Clock::time_point /*deadline*/) { return NetworkFailure::None; }
+    // The relay's request as it goes on the wire.
+    virtual std::vector<std::uint8_t> Wrap(Bytes request) { return {request.begin(), request.end()}; }
+    // Received bytes: the relay's go to relayBytes_. False when the stream can no longer be framed;
+    // what arrived is then handed on as it came, for the answer checks to refuse.
+    virtual bool Unwrap(Bytes received)
+    {
+        relayBytes_.insert(relayBytes_.end(), received.begin(), received.end());
+        return true;
+    }
+    // Whether the stream stands at a frame's boundary, as it must between requests.
+    virtual bool InStep() const { return true; }
+
+    // Connects and makes the connection ready for requests; the cause when that fails.
+    NetworkFailure Connect(int& error);
+    // Whether the server closes a fresh connection at once.
+    bool ClosesAtOnce();
+    void Disconnect();
+
+    NetworkAddress address_;
+    LineSettings line_{};
+    int fd_ = -1;
+    bool framingLost_ = false;
+    PortTimeouts timeouts_{};
 };
-
-// Connects to the line `url` names and, for RFC 2217, sets `line` on the server's port.
-NetworkOpen OpenNetworkLine(const std::string& url, const LineSettings& line);
 
 } // namespace kelvo::link

@@ -1,15 +1,13 @@
 // Which device COM<n> names: the symbolic link COM<n> in the port
-// directory $XDG_CONFIG_HOME/kelvo/ports (default ~/.config/kelvo/ports) when it exists, else
+// directory (port_directory.h) when it exists, else
 // /dev/ttyS<n-1> for n >= 1; for n < 1 the link path itself is tried.
 #pragma once
 
 #include <string>
 
-namespace kelvo::link {
+#include "port_directory.h"
 
-// The port directory from the two environment values (either may be null). An empty or
-// relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say.
-std::string PortDirectory(const char* xdgConfigHome, const char* home);
+namespace kelvo::link {
 
 std::string PortLinkPath(const std::string& portDirectory, int port);
 

@@ -1,7 +1,8 @@
-// The serial port as the link needs it: the steps of the open in their fixed order,
-// and the three operations of a transaction. The link's logic (port_open.cpp,
-// link_transaction.cpp) calls only this interface; each platform implements it in a file of
-// its own (serial_port_posix.cpp here) together with OpenSerialDevice.
+// The port as the link needs it, a serial device or a network line: its set-up at the open, and
+// the operations of a transaction. The link's logic (link_port.cpp, link_transaction.cpp) calls
+// only this interface; each platform implements the serial port in a file of its own
+// (serial_port_posix.cpp here) together with OpenSerialDevice, and each network transport has its
+// own file behind network_port.h.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "line_settings.h"
+#include "network_failure.h"
 
 namespace kelvo::link {
 
@@ -51,21 +53,45 @@ struct PortNature {
     bool answersNamed = false;
 };
 
+// The steps of a port's set-up in the order the open takes them. A serial port has the six of
+// fnCOM_Open, each with its own message; a network line has one, the connection, made with the line
+// settings because RFC 2217 sets them on the server's port.
+enum class SetupStep {
+    Connect,
+    ReadLineSettings,
+    WriteLineSettings,
+    ReadTimeouts,
+    WriteTimeouts,
+    SetQueueSizes,
+    WaitUntilSent, // FlushFileBuffers: bytes received stay queued
+};
+
+// What the open asks of a port before its first transaction.
+struct PortSetup {
+    LineSettings line;
+    PortTimeouts timeouts;
+    std::size_t receiveQueueBytes = 0;
+    std::size_t sendQueueBytes = 0;
+};
+
+// The step at which a set-up stopped, and why.
+struct SetupFailure {
+    SetupStep step = SetupStep::Connect;
+    NetworkFailure network = NetworkFailure::None; // for SetupStep::Connect
+    int error = 0;                                 // the errno, where the system gave one
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default; // closes the port
 
     virtual PortNature Nature() const { return {}; }
 
-    // The set-up of fnCOM_Open, from reading the line settings to waiting for the send queue,
-    // called in this order; false = the step failed.
-    virtual bool ReadLineSettings() = 0;
-    virtual bool WriteLineSettings(const LineSettings& line) = 0;
-    virtual bool ReadTimeouts() = 0;
-    virtual bool WriteTimeouts(const PortTimeouts& timeouts) = 0;
-    virtual bool SetQueueSizes(std::size_t receiveBytes, std::size_t sendBytes) = 0;
-    virtual bool WaitUntilSent() = 0; // FlushFileBuffers: bytes received stay queued
+    // Makes the port ready for transactions; the step that failed, or nothing.
+    virtual std::optional<SetupFailure> SetUp(const PortSetup& setup) = 0;
 
+    // Returns once the bytes written have left (tcdrain); bytes received stay queued.
+    virtual bool WaitUntilSent() = 0;
     // Drops the bytes waiting in the receive queue.
     virtual bool DiscardReceived() = 0;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;

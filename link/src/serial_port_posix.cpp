@@ -21,6 +21,7 @@
 #include "serial_port_posix.h"
 
 #include "posix_clock.h"
+#include "posix_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -118,29 +119,6 @@ bool IsPseudoTerminal(int fd)
            deviceMajor < kPtySlaveFirstMajor + kPtySlaveMajorCount;
 }
 
-// Waits for the events until the deadline: > 0 ready, 0 deadline passed, < 0 error.
-int WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero()) {
-            return 0;
-        }
-        pollfd entry{fd, events, 0};
-        const timespec timeout = ToTimespec(remaining);
-        const int ready = ppoll(&entry, 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
-            return -1;
-        }
-        if (ready != 0) {
-            return ready;
-        }
-    }
-}
-
 // The driver's low-latency flag: set at the open when the driver has it; the flags found are
 // kept so that the close can give them back.
 std::optional<serial_struct> AskForLowLatency(int fd)
@@ -181,64 +159,28 @@ public:
         close(fd_);
     }
 
-    bool ReadLineSettings() override
+    std::optional<SetupFailure> SetUp(const PortSetup& setup) override
     {
-        settings_ = termios{};
-        return tcgetattr(fd_, &settings_) == 0;
-    }
-
-    bool WriteLineSettings(const LineSettings& line) override
-    {
-        termios wanted = settings_;
-        if (!ApplyLineSettings(wanted, line) || tcsetattr(fd_, TCSANOW, &wanted) != 0) {
-            return false;
+        const auto failed = [](SetupStep step) { return SetupFailure{step, NetworkFailure::None, errno}; };
+        if (!ReadLineSettings()) {
+            return failed(SetupStep::ReadLineSettings);
         }
-        termios got{};
-        if (tcgetattr(fd_, &got) != 0 ||
-            !LineSettingsTookEffect(wanted, got, IsPseudoTerminal(fd_))) {
-            return false;
+        if (!WriteLineSettings(setup.line)) {
+            return failed(SetupStep::WriteLineSettings);
         }
-        settings_ = got;
-        return true;
-    }
-
-    bool ReadTimeouts() override
-    {
-        statusFlags_ = fcntl(fd_, F_GETFL);
-        termios current{};
-        if (statusFlags_ == -1 || tcgetattr(fd_, &current) != 0) {
-            return false;
+        if (!ReadTimeouts()) {
+            return failed(SetupStep::ReadTimeouts);
         }
-        settings_ = current;
-        return true;
-    }
-
-    bool WriteTimeouts(const PortTimeouts& timeouts) override
-    {
-        // A read must return at once with what is there: the timing is the transaction's own.
-        termios wanted = settings_;
-        wanted.c_cc[VMIN] = 0;
-        wanted.c_cc[VTIME] = 0;
-        if (fcntl(fd_, F_SETFL, statusFlags_ | O_NONBLOCK) != 0 ||
-            tcsetattr(fd_, TCSANOW, &wanted) != 0) {
-            return false;
+        if (!WriteTimeouts(setup.timeouts)) {
+            return failed(SetupStep::WriteTimeouts);
         }
-        termios got{};
-        const int flags = fcntl(fd_, F_GETFL);
-        if (flags == -1 || (flags & O_NONBLOCK) == 0 || tcgetattr(fd_, &got) != 0 ||
-            got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0) {
-            return false;
+        if (!SetQueueSizes(setup.receiveQueueBytes, setup.sendQueueBytes)) {
+            return failed(SetupStep::SetQueueSizes);
         }
-        timeouts_ = timeouts;
-        return true;
-    }
-
-    bool SetQueueSizes(std::size_t /*receiveBytes*/, std::size_t /*sendBytes*/) override
-    {
-        // The kernel's queues are fixed and larger than the 500 bytes asked for; see the top
-        // of this file.
-        int waiting = 0;
-        return ioctl(fd_, TIOCINQ, &waiting) == 0 && ioctl(fd_, TIOCOUTQ, &waiting) == 0;
+        if (!WaitUntilSent()) {
+            return failed(SetupStep::WaitUntilSent);
+        }
+        return std::nullopt;
     }
 
     bool WaitUntilSent() override
@@ -257,24 +199,7 @@ public:
     {
         const auto deadline = Clock::now() + timeouts_.writeConstant +
                               timeouts_.writePerByte * static_cast<long>(bytes.size());
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t written = write(fd_, bytes.data() + sent, bytes.size() - sent);
-            if (written > 0) {
-                sent += static_cast<std::size_t>(written);
-                continue;
-            }
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return false;
-            }
-            if (WaitFor(fd_, POLLOUT, deadline) <= 0) {
-                return false;
-            }
-        }
-        return true;
+        return SendAll(fd_, bytes, deadline, &write);
     }
 
     std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) override
@@ -317,6 +242,66 @@ public:
     void SleepUntil(Clock::time_point deadline) override { posix::SleepUntil(deadline); }
 
 private:
+    bool ReadLineSettings()
+    {
+        settings_ = termios{};
+        return tcgetattr(fd_, &settings_) == 0;
+    }
+
+    bool WriteLineSettings(const LineSettings& line)
+    {
+        termios wanted = settings_;
+        if (!ApplyLineSettings(wanted, line) || tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+            return false;
+        }
+        termios got{};
+        if (tcgetattr(fd_, &got) != 0 ||
+            !LineSettingsTookEffect(wanted, got, IsPseudoTerminal(fd_))) {
+            return false;
+        }
+        settings_ = got;
+        return true;
+    }
+
+    bool ReadTimeouts()
+    {
+        statusFlags_ = fcntl(fd_, F_GETFL);
+        termios current{};
+        if (statusFlags_ == -1 || tcgetattr(fd_, &current) != 0) {
+            return false;
+        }
+        settings_ = current;
+        return true;
+    }
+
+    bool WriteTimeouts(const PortTimeouts& timeouts)
+    {
+        // A read must return at once with what is there: the timing is the transaction's own.
+        termios wanted = settings_;
+        wanted.c_cc[VMIN] = 0;
+        wanted.c_cc[VTIME] = 0;
+        if (fcntl(fd_, F_SETFL, statusFlags_ | O_NONBLOCK) != 0 ||
+            tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+            return false;
+        }
+        termios got{};
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags == -1 || (flags & O_NONBLOCK) == 0 || tcgetattr(fd_, &got) != 0 ||
+            got.c_cc[VMIN] != 0 || got.c_cc[VTIME] != 0) {
+            return false;
+        }
+        timeouts_ = timeouts;
+        return true;
+    }
+
+    bool SetQueueSizes(std::size_t /*receiveBytes*/, std::size_t /*sendBytes*/)
+    {
+        // The kernel's queues are fixed and larger than the 500 bytes asked for; see the top
+        // of this file.
+        int waiting = 0;
+        return ioctl(fd_, TIOCINQ, &waiting) == 0 && ioctl(fd_, TIOCOUTQ, &waiting) == 0;
+    }
+
     int fd_;
     bool exclusive_;
     termios settings_{};

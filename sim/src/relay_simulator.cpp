@@ -3,29 +3,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "line_emulator.h"
 #include "modbus_device.h"
 #include "network_front.h"
+#include "port_directory.h"
 #include "port_link.h"
 #include "pseudo_terminal.h"
 
 namespace kelvo::sim {
 
-std::filesystem::path DefaultPortDirectory()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (config && std::filesystem::path(config).is_absolute()) {
-        base = config;
-    } else if (const char* home = std::getenv("HOME")) {
-        base = std::filesystem::path(home) / ".config";
-    }
-    return base / "kelvo" / "ports";
-}
+std::filesystem::path DefaultPortDirectory() { return kelvo::link::CurrentPortDirectory(); }
 
 namespace {
 

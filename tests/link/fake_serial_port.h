@@ -12,12 +12,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link_test_support.h"
@@ -71,23 +73,28 @@ public:
     explicit FakeSerialPort(FakeDevice& device) : device_(device) {}
     ~FakeSerialPort() override { device_.log.push_back("close"); }
 
-    bool ReadLineSettings() override { return Step("ReadLineSettings"); }
-    bool WriteLineSettings(const LineSettings& line) override
+    std::optional<SetupFailure> SetUp(const PortSetup& setup) override
     {
-        device_.line = line;
-        return Step("WriteLineSettings");
-    }
-    bool ReadTimeouts() override { return Step("ReadTimeouts"); }
-    bool WriteTimeouts(const PortTimeouts& timeouts) override
-    {
-        device_.timeouts = timeouts;
-        return Step("WriteTimeouts");
-    }
-    bool SetQueueSizes(std::size_t receiveBytes, std::size_t sendBytes) override
-    {
-        device_.receiveQueue = receiveBytes;
-        device_.sendQueue = sendBytes;
-        return Step("SetQueueSizes");
+        // Each step as a real port takes it, what it hands the device recorded once it is reached.
+        const std::pair<SetupStep, std::function<void()>> steps[] = {
+            {SetupStep::ReadLineSettings, [] {}},
+            {SetupStep::WriteLineSettings, [&] { device_.line = setup.line; }},
+            {SetupStep::ReadTimeouts, [] {}},
+            {SetupStep::WriteTimeouts, [&] { device_.timeouts = setup.timeouts; }},
+            {SetupStep::SetQueueSizes,
+             [&] {
+                 device_.receiveQueue = setup.receiveQueueBytes;
+                 device_.sendQueue = setup.sendQueueBytes;
+             }},
+            {SetupStep::WaitUntilSent, [] {}},
+        };
+        for (const auto& [step, record] : steps) {
+            record();
+            if (!Step(kStepNames.at(step))) {
+                return SetupFailure{step, NetworkFailure::None, errno};
+            }
+        }
+        return std::nullopt;
     }
     bool WaitUntilSent() override { return Step("WaitUntilSent"); }
     bool DiscardReceived() override
@@ -153,6 +160,12 @@ public:
     void SleepUntil(FakeClock::time_point deadline) override { device_.now = std::max(device_.now, deadline); }
 
 private:
+    inline static const std::map<SetupStep, const char*> kStepNames = {
+        {SetupStep::ReadLineSettings, "ReadLineSettings"}, {SetupStep::WriteLineSettings, "WriteLineSettings"},
+        {SetupStep::ReadTimeouts, "ReadTimeouts"},         {SetupStep::WriteTimeouts, "WriteTimeouts"},
+        {SetupStep::SetQueueSizes, "SetQueueSizes"},       {SetupStep::WaitUntilSent, "WaitUntilSent"},
+    };
+
     bool Step(const char* name)
     {
         device_.log.emplace_back(name);

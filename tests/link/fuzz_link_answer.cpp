@@ -37,11 +37,7 @@ void Require(bool condition)
 // would spend the read windows in earnest).
 class AnswerPort final : public SerialPort {
 public:
-    bool ReadLineSettings() override { return true; }
-    bool WriteLineSettings(const LineSettings&) override { return true; }
-    bool ReadTimeouts() override { return true; }
-    bool WriteTimeouts(const PortTimeouts&) override { return true; }
-    bool SetQueueSizes(std::size_t, std::size_t) override { return true; }
+    std::optional<SetupFailure> SetUp(const PortSetup&) override { return std::nullopt; }
     bool WaitUntilSent() override { return true; }
     bool DiscardReceived() override { return true; }
     bool Write(std::span<const std::uint8_t> bytes) override

@@ -77,7 +77,8 @@ struct SimulatorOptions {
     std::optional<Network> network;
 };
 
-// $XDG_CONFIG_HOME/kelvo/ports, or ~/.config/kelvo/ports.
+// Where the link library looks for COM<n> links (its own rule: $XDG_CONFIG_HOME/kelvo/ports, or
+// ~/.config/kelvo/ports).
 std::filesystem::path DefaultPortDirectory();
 
 class RelaySimulator {
