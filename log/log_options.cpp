@@ -43,18 +43,6 @@ std::optional<int> ParsePort(std::string_view text)
 // where the option can say so, rather than at every try to open it.
 using link::kNetworkSchemes;
 
-} // namespace
-
-std::string NetworkLineForms()
-{
-    std::string forms;
-    for (std::size_t i = 0; i < std::size(kNetworkSchemes); ++i)
-        forms += std::string(i == 0 ? "" : i + 1 == std::size(kNetworkSchemes) ? " or " : ", ")
-            + std::string(kNetworkSchemes[i].prefix) + "HOST:PORT";
-    return forms;
-}
-
-namespace {
 
 std::optional<std::string> ParseUrl(std::string_view text)
 {

@@ -2,6 +2,7 @@
 // changed by the command line, and where the history and the metrics go.
 #pragma once
 
+#include "network_schemes.h"
 #include "settings_record.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options);
 // The line as kelvo-log's lines and its status page name it: "COM5", or the URL.
 std::string LineLabel(const LogOptions& options);
 // The network lines kelvo-log takes, as a person writes them: "socket://HOST:PORT, ... or ...".
-std::string NetworkLineForms();
+inline std::string NetworkLineForms() { return link::NetworkLineForms("HOST", "PORT", "or"); }
 
 // The line speed and the parity of the settings' list positions, as the options name them.
 int BaudRate(int baudIndex);

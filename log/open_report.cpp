@@ -73,7 +73,8 @@ std::string OpenFailureReason(const PortOpening& opening)
     case KELVO_OPEN_CONNECTION_REFUSED:
         return "connection refused: nothing listens at " + device + " (check the server's port and its mode)";
     case KELVO_OPEN_TIMED_OUT:
-        return "timed out: " + device + " did not answer the connection within 3 s (host unreachable, or filtered)";
+        return "timed out: " + device + " did not answer the connection within "
+            + std::to_string(link::kConnectLimit.count()) + " s (host unreachable, or filtered)";
     case KELVO_OPEN_NAME_NOT_RESOLVED:
         return "name not resolved: the host of " + device + " is unknown (check the name and DNS)";
     case KELVO_OPEN_SETTINGS_REFUSED:

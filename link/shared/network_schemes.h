@@ -2,6 +2,8 @@
 // the library's address parser and by the tools that accept a URL for a line (kelvo-log's --port).
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace kelvo::link {
@@ -22,5 +24,22 @@ inline constexpr NetworkSchemeName kNetworkSchemes[] = {
     {"rfc2217://", NetworkScheme::Rfc2217},
     {"modbus-tcp://", NetworkScheme::ModbusTcp},
 };
+
+// How long a network line's connection may take before it is given up: the library's bound, which
+// its message and a tool's line quote.
+inline constexpr std::chrono::seconds kConnectLimit{3};
+
+// "socket://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST:PORT", with `host` and `port` in
+// the reader's language, and `or` as the last joint.
+inline std::string NetworkLineForms(const std::string& host, const std::string& port, const std::string& orWord)
+{
+    std::string forms;
+    const std::size_t count = std::size(kNetworkSchemes);
+    for (std::size_t i = 0; i < count; ++i) {
+        forms += std::string(i == 0 ? "" : i + 1 == count ? " " + orWord + " " : ", ")
+            + std::string(kNetworkSchemes[i].prefix) + host + ":" + port;
+    }
+    return forms;
+}
 
 } // namespace kelvo::link

@@ -1,5 +1,7 @@
 #include "open_failure.h"
 
+#include "network_schemes.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -184,7 +186,8 @@ std::string NetworkFailureReason(const std::string& url, NetworkFailure failure,
     case NetworkFailure::ConnectionRefused:
         return "Соединение отклонено: по этому адресу ничего не слушает (проверьте порт сервера и его режим).";
     case NetworkFailure::TimedOut:
-        return "Сервер не ответил за 3 с: узел недоступен, или соединение отфильтровано брандмауэром.";
+        return "Сервер не ответил за " + std::to_string(kConnectLimit.count())
+            + " с: узел недоступен, или соединение отфильтровано брандмауэром.";
     case NetworkFailure::NameNotResolved: {
         const std::optional<NetworkAddress> address = ParseNetworkAddress(url);
         return "Имя узла " + (address ? address->host : url) + " не найдено (проверьте имя и DNS).";
@@ -195,8 +198,8 @@ std::string NetworkFailureReason(const std::string& url, NetworkFailure failure,
     case NetworkFailure::ClosedAtOnce:
         return "Сервер сразу закрыл соединение: он обслуживает одного клиента, и этот клиент у него уже есть.";
     case NetworkFailure::AddressNotUnderstood:
-        return "Адрес не понят: ожидается socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ или modbus-tcp://УЗЕЛ:ПОРТ "
-               "(адрес IPv6 в квадратных скобках).";
+        return "Адрес не понят: ожидается " + NetworkLineForms("УЗЕЛ", "ПОРТ", "или")
+            + " (адрес IPv6 в квадратных скобках).";
     case NetworkFailure::System:
     case NetworkFailure::None: break;
     }

@@ -9,10 +9,11 @@
 
 #include "network_address.h"
 #include "network_failure.h"
+#include "network_schemes.h"
 
 namespace kelvo::link {
 
-inline constexpr auto kConnectBound = std::chrono::seconds(3);
+inline constexpr auto kConnectBound = kConnectLimit;
 
 // A connected, non-blocking socket with keepalive and TCP_NODELAY, or -1 with the cause. Every
 // address of the name is tried in turn within the one deadline.
