@@ -17,8 +17,8 @@ root=$PWD
 
 bash scripts/deps-program.sh
 # A first build of its own leaves kelvo-log, the tests and the benchmarks out, and with them the
-# packages they need, and carries no debugging information (on two cores: 113 s to build instead
-# of 183 s, at the same -O2); an existing build directory keeps its own choice
+# packages they need, and carries no debugging information (on two cores 113 to 166 s to build,
+# against 183 s with it, at the same -O2); an existing build directory keeps its own choice
 # (scripts/test-all.sh turns them on). Either way only what this job runs is built.
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
