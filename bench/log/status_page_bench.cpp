@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         }
     }
 
-    Metrics metrics;
+    Metrics metrics("COM1", addresses);
     StatusPage page({"COM1", addresses, home.string(), kDefaultInterval, KELVO_CHARTJS_PATH});
     for (int address : addresses) {
         metrics.Record(Cycle(address, now, 0));
