@@ -200,7 +200,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
            });
     option("--baud", "RATE", line::BaudRateList(),
            into(parsed.baudIndex, [](std::string_view t) { return ParseListIndex(t, "--baud"); }));
-    option("--parity", "P", "none, even or odd",
+    option("--parity", "P", line::ParityList(),
            into(parsed.parityIndex, [](std::string_view t) { return ParseListIndex(t, "--parity"); }));
     option("--stop-bits", "N", "1 or 2",
            into(parsed.stopBitsIndex, [](std::string_view t) { return ParseListIndex(t, "--stop-bits"); }));

@@ -3,9 +3,12 @@
 // window, kelvo-log and the relay simulator show and take them in this order. Named once, here.
 #pragma once
 
+#include "word_list.h"
+
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo::line {
 
@@ -24,10 +27,16 @@ inline constexpr int kParityOdd = 2;
 // "2400, 4800, 9600 or 19200": the speeds as a help text lists them.
 inline std::string BaudRateList()
 {
-    std::string list;
-    for (std::size_t i = 0; i < kBaudRates.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == kBaudRates.size() ? " or " : ", ") + std::to_string(kBaudRates[i]);
-    return list;
+    std::vector<std::string> items;
+    for (int baud : kBaudRates)
+        items.push_back(std::to_string(baud));
+    return link::WordList(items, "or");
+}
+
+// "none, even or odd".
+inline std::string ParityList()
+{
+    return link::WordList(std::vector<std::string>(kParityNames.begin(), kParityNames.end()), "or");
 }
 
 } // namespace kelvo::line

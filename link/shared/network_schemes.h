@@ -2,9 +2,12 @@
 // the library's address parser and by the tools that accept a URL for a line (kelvo-log's --port).
 #pragma once
 
+#include "word_list.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo::link {
 
@@ -33,13 +36,10 @@ inline constexpr std::chrono::seconds kConnectLimit{3};
 // the reader's language, and `or` as the last joint.
 inline std::string NetworkLineForms(const std::string& host, const std::string& port, const std::string& orWord)
 {
-    std::string forms;
-    const std::size_t count = std::size(kNetworkSchemes);
-    for (std::size_t i = 0; i < count; ++i) {
-        forms += std::string(i == 0 ? "" : i + 1 == count ? " " + orWord + " " : ", ")
-            + std::string(kNetworkSchemes[i].prefix) + host + ":" + port;
-    }
-    return forms;
+    std::vector<std::string> forms;
+    for (const NetworkSchemeName& scheme : kNetworkSchemes)
+        forms.push_back(std::string(scheme.prefix) + host + ":" + port);
+    return WordList(forms, orWord);
 }
 
 } // namespace kelvo::link

@@ -174,9 +174,9 @@ void Declare(CLI::App& app, Values& values)
                  const std::optional<int> baud = Number(v);
                  return baud && IsRelayBaud(*baud); // the simulator's own list of speeds
              })));
-    line(app.add_option("--parity", values.parity, "none, even or odd (default none)")
+    line(app.add_option("--parity", values.parity, kelvo::line::ParityList() + " (default none)")
              ->type_name("P")
-             ->check(Accepts("none, even or odd", [](const std::string& v) { return ParseParity(v).has_value(); })));
+             ->check(Accepts(kelvo::line::ParityList(), [](const std::string& v) { return ParseParity(v).has_value(); })));
     line(app.add_option("--stop-bits", values.stopBits, "1 or 2 (default 1)")
              ->type_name("S")
              ->check(Accepts("1 or 2", WholeNumberIn(1, 2))));
