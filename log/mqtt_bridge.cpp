@@ -9,6 +9,7 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +330,8 @@ void MqttBridge::State::GoOffline()
 
 void MqttBridge::State::Run()
 {
+    // Named, so that what publishing costs can be told apart in /proc/PID/task.
+    pthread_setname_np(pthread_self(), kMqttThreadName);
     while (true) {
         {
             std::unique_lock<std::mutex> guard(lock);

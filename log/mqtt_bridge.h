@@ -35,6 +35,9 @@ class Registry;
 
 namespace kelvo::log {
 
+// The publisher thread's name, as /proc/PID/task/TID/comm shows it.
+inline constexpr char kMqttThreadName[] = "kelvo-mqtt";
+
 struct MqttBridgeSettings {
     std::string url;  // as given, for what is said
     std::string line; // as kelvo-log names it
