@@ -9,7 +9,9 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +36,9 @@ constexpr auto kFirstRetry = 1s;
 constexpr auto kLongestRetry = 30s;
 // A broker that has taken the connection but not answered it by then is as good as away.
 constexpr auto kConnectAnswer = 10s;
-// How long one turn of the client waits for the network: new records go out at most this late.
-constexpr int kTurnMs = 100;
+// How long one turn of the client waits for the network or a new record: the keepalive and the
+// periodic states are looked after at least this often.
+constexpr int kTurnMs = 1000;
 // An unchanged state is published again at least this often.
 constexpr auto kLongestSilence = 60s;
 constexpr int kQos = 1;
@@ -80,10 +83,14 @@ struct MqttBridge::State {
     {
         if (client != nullptr)
             mosquitto_destroy(client);
+        if (wake >= 0)
+            ::close(wake);
     }
 
     void Run();
     bool TryConnect();
+    // Waits for the broker or a new record, then lets the client read, write and keep alive.
+    int Loop(int waitMs);
     void Turn();
     // Says once that the broker is away, or that it refuses kelvo-log, with the first reason; a
     // broker that is away and then refuses (it came back with another password file) is said again.
@@ -116,6 +123,7 @@ struct MqttBridge::State {
     };
     std::mutex lock;
     std::condition_variable changed;
+    int wake = -1; // an eventfd: the poll loop's new record, or the stop
     std::map<int, Slot> slots;
     bool stopping = false;
     Clock::time_point stopBy;
@@ -225,9 +233,33 @@ bool MqttBridge::State::TryConnect()
     return true;
 }
 
+// libmosquitto's own mosquitto_loop waits on its socket only; this waits on the eventfd too, so a
+// new record goes out at once and an idle connection costs one wake a second.
+int MqttBridge::State::Loop(int waitMs)
+{
+    const int socket = mosquitto_socket(client);
+    if (socket < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd waits[2] = {{socket, short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+    if (::poll(waits, 2, waitMs) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if ((waits[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wake, &count, sizeof count);
+    }
+    int code = MOSQ_ERR_SUCCESS;
+    if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        code = mosquitto_loop_read(client, 1);
+    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        code = mosquitto_loop_write(client, 1);
+    if (code == MOSQ_ERR_SUCCESS)
+        code = mosquitto_loop_misc(client);
+    return code;
+}
+
 void MqttBridge::State::Turn()
 {
-    const int code = mosquitto_loop(client, kTurnMs, 1);
+    const int code = Loop(kTurnMs);
     const bool unanswered = !connected && Clock::now() - connectStarted > kConnectAnswer;
     if (code == MOSQ_ERR_SUCCESS && !unanswered) {
         if (connected)
@@ -322,10 +354,10 @@ void MqttBridge::State::Publish()
 void MqttBridge::State::GoOffline()
 {
     offlineMid = Send(topics.Bridge(), kMqttOffline);
-    while (offlineMid && Clock::now() < stopBy && mosquitto_loop(client, 10, 1) == MOSQ_ERR_SUCCESS) {
+    while (offlineMid && Clock::now() < stopBy && Loop(10) == MOSQ_ERR_SUCCESS) {
     }
     mosquitto_disconnect(client);
-    mosquitto_loop(client, 10, 1);
+    Loop(10);
 }
 
 void MqttBridge::State::Run()
@@ -373,7 +405,8 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(const MqttBridgeSettings& settings
     state->broker = *broker;
     state->clientId = "kelvo-log-" + state->topics.LineWord();
     state->client = mosquitto_new(state->clientId.c_str(), true, state.get());
-    if (state->client == nullptr) {
+    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->client == nullptr || state->wake < 0) {
         error = std::string("MQTT client: ") + std::strerror(errno);
         return nullptr;
     }
@@ -421,6 +454,8 @@ void MqttBridge::Offer(const CycleRecord& record)
     slot.pending = record;
     if (record.Answered())
         slot.lastAnswer = record.time;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t put = ::write(state.wake, &one, sizeof one);
 }
 
 void MqttBridge::Stop(std::chrono::milliseconds within)
@@ -432,6 +467,8 @@ void MqttBridge::Stop(std::chrono::milliseconds within)
         state_->stopping = true;
         state_->stopBy = Clock::now() + within * 2 / 3;
         state_->changed.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(state_->wake, &one, sizeof one);
     }
     state_->changed.wait_for(guard, within, [&] { return state_->ended; });
 }
