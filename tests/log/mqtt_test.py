@@ -386,23 +386,20 @@ class MqttTest(unittest.TestCase):
                     self.assertIn(config.get("device_class"), BINARY_CLASSES)
         return {object_id: config for object_id, (component, config) in configs.items()}
 
-    def test_discovery_state_trip_silent_relay_and_last_will(self):
+    def test_discovery_state_trip_and_last_will(self):
         broker = self.broker()
         subscriber = self.subscriber(broker)
-        tool = self.tool(COM_DISCOVERY, "3,4", ["--mqtt", f"mqtts://127.0.0.1:{broker.tls_port}",
+        # One relay alone, a round every second: a state that waited for the next periodic
+        # publication would come rounds after the cycle that read it.
+        tool = self.tool(COM_DISCOVERY, "3", ["--mqtt", f"mqtts://127.0.0.1:{broker.tls_port}",
                                                 "--mqtt-ca", f"{self.folder}/ca.crt",
                                                 "--mqtt-credentials", self.credentials],
                          sim={"address": "3", "scenario": SCENARIO})
         line = f"COM{COM_DISCOVERY}"
         bridge = f"kelvo/{line}/status"
-        topics = {3: {"bridge": bridge, "relay": f"kelvo/{line}/3/availability", "state": f"kelvo/{line}/3/state"},
-                  4: {"bridge": bridge, "relay": f"kelvo/{line}/4/availability", "state": f"kelvo/{line}/4/state"}}
+        topics = {3: {"bridge": bridge, "relay": f"kelvo/{line}/3/availability", "state": f"kelvo/{line}/3/state"}}
         why = lambda: tool.errors() + broker.log()
-        wait_for(why, lambda: subscriber.get(bridge) == "online")
-        # Relay 4 is not on the line: it alone is offline.
-        wait_for(why, lambda: subscriber.get(topics[3]["relay"]) == "online"
-                 and subscriber.get(topics[4]["relay"]) == "offline")
-        self.assertEqual(subscriber.get(bridge), "online")
+        wait_for(why, lambda: subscriber.get(bridge) == "online" and subscriber.get(topics[3]["relay"]) == "online")
 
         # The first state read before the ramp: every entity's template gives the relay's value.
         def before_ramp():
@@ -413,16 +410,15 @@ class MqttTest(unittest.TestCase):
                         return payload
             return None
         state = wait_for("a state of relay 3 before its ramp", before_ramp)
-        complete = lambda r: sum(1 for t in r if t.startswith("homeassistant/")) >= 2 * len(EXPECTED) and all(
+        complete = lambda r: sum(1 for t in r if t.startswith("homeassistant/")) >= len(EXPECTED) and all(
             t in r for relay in topics.values() for t in relay.values())
-        retained = wait_for("every config and state of both relays",
+        retained = wait_for("every config and the state of the relay",
                             lambda: (lambda r: r if complete(r) else None)(subscriber.snapshot()))
         configs = self.check_discovery(retained, f"kelvo_{line}_3", topics[3])
         for object_id, config in configs.items():
             with self.subTest(value=object_id):
                 self.assertEqual(render(config["value_template"], state), EXPECTED[object_id])
-        others = self.check_discovery(retained, f"kelvo_{line}_4", topics[4])
-        unique = [c["unique_id"] for c in list(configs.values()) + list(others.values())]
+        unique = [c["unique_id"] for c in configs.values()]
         self.assertEqual(len(unique), len(set(unique)), "unique ids repeat")
         self.assertEqual(set(json.loads(state)), {"address", "lastCycle", "lastAnswer", "answered", "settings",
                                                   "sensors"})
@@ -448,15 +444,19 @@ class MqttTest(unittest.TestCase):
 
     def test_broker_restart_and_home_assistant_start_bring_everything_back(self):
         broker = self.broker()
-        tool = self.tool(COM_RESTART, "1", ["--mqtt", f"mqtt://127.0.0.1:{broker.port}",
+        tool = self.tool(COM_RESTART, "1,2", ["--mqtt", f"mqtt://127.0.0.1:{broker.port}",
                                             "--mqtt-credentials", self.credentials],
                          sim={"address": "1", "scenario": "0:00 temp 1 22\n"})
         subscriber = self.subscriber(broker)
         line = f"COM{COM_RESTART}"
-        everything = lambda r: len([t for t in r if t.startswith("homeassistant/")]) == len(EXPECTED) and all(
-            t in r for t in (f"kelvo/{line}/status", f"kelvo/{line}/1/availability", f"kelvo/{line}/1/state"))
+        everything = lambda r: len([t for t in r if t.startswith("homeassistant/")]) == 2 * len(EXPECTED) and all(
+            t in r for t in (f"kelvo/{line}/status", f"kelvo/{line}/1/availability", f"kelvo/{line}/1/state",
+                             f"kelvo/{line}/2/availability", f"kelvo/{line}/2/state"))
         first = wait_for(lambda: tool.errors() + broker.log(),
                          lambda: (lambda r: r if everything(r) else None)(subscriber.snapshot()))
+        # Relay 2 is not on the line: it alone is offline, the bridge and relay 1 online.
+        self.assertEqual([first[f"kelvo/{line}/{t}"] for t in ("status", "1/availability", "2/availability")],
+                         ["online", "online", "offline"])
         subscriber.stop()
         self.stoppers.remove(subscriber.stop)
 
