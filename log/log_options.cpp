@@ -254,7 +254,7 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
                return ParseMqttUrl(t) ? std::optional<std::string>(t) : std::nullopt;
            }));
     option("--mqtt-credentials", "FILE",
-           "the broker's user and password, one line USER:PASSWORD in a file no other user may read",
+           "the broker's user and password, one line USER:PASSWORD, in a file only its owner and group may read",
            into(parsed.mqttCredentialsFile, NonEmpty));
     option("--mqtt-ca", "FILE", "CA certificates that sign the broker's (mqtts; default: the system's)",
            into(parsed.mqttCaFile, NonEmpty));
