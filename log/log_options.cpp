@@ -1,6 +1,7 @@
 #include "log_options.h"
 
 #include "line_choices.h"
+#include "mqtt_settings.h"
 #include "link_arguments.h"
 #include "network_schemes.h"
 #include "number_text.h"
@@ -105,6 +106,30 @@ std::optional<int> ParseDelay(std::string_view text, const IntegerRange& range)
 std::optional<std::string> NonEmpty(std::string_view text)
 {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// A topic level or two that a subscriber's filter can name: no wildcard, no empty level.
+std::optional<std::string> ParseTopicPrefix(std::string_view text)
+{
+    if (text.empty() || text.find_first_of("+#") != std::string_view::npos || text.front() == '/'
+        || text.back() == '/' || text.find("//") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(text);
+}
+
+// The MQTT options that make sense only together.
+std::string MqttOptionsError(const ParsedCommandLine& parsed)
+{
+    const std::optional<MqttBroker> broker = parsed.mqttUrl ? ParseMqttUrl(*parsed.mqttUrl) : std::nullopt;
+    const bool any = parsed.mqttCredentialsFile || parsed.mqttCaFile || parsed.mqttCertFile || parsed.mqttKeyFile
+        || parsed.mqttPrefix || parsed.mqttDiscoveryPrefix;
+    if (!broker && any)
+        return "the --mqtt-* options need --mqtt URL";
+    if (broker && !broker->tls && (parsed.mqttCaFile || parsed.mqttCertFile || parsed.mqttKeyFile))
+        return "--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// broker";
+    if (parsed.mqttCertFile.has_value() != parsed.mqttKeyFile.has_value())
+        return "--mqtt-cert and --mqtt-key go together";
+    return {};
 }
 
 std::optional<std::string> ParseListen(std::string_view text)
@@ -222,6 +247,25 @@ void Declare(CLI::App& app, ParsedCommandLine& parsed)
            "TLS, passwords and headers of the HTTP endpoint, in the web configuration file of Prometheus "
            "exporters (check it with: promtool check web-config FILE)",
            into(parsed.webConfigFile, NonEmpty));
+    option("--mqtt", "URL",
+           "publish the relays to an MQTT broker, with Home Assistant's discovery: mqtt://HOST[:PORT] or "
+           "mqtts://HOST[:PORT] (TLS)",
+           into(parsed.mqttUrl, [](std::string_view t) {
+               return ParseMqttUrl(t) ? std::optional<std::string>(t) : std::nullopt;
+           }));
+    option("--mqtt-credentials", "FILE",
+           "the broker's user and password, one line USER:PASSWORD, in a file only its owner and group may read",
+           into(parsed.mqttCredentialsFile, NonEmpty));
+    option("--mqtt-ca", "FILE", "CA certificates that sign the broker's (mqtts; default: the system's)",
+           into(parsed.mqttCaFile, NonEmpty));
+    option("--mqtt-cert", "FILE", "client certificate for an mqtts broker that asks for one (with --mqtt-key)",
+           into(parsed.mqttCertFile, NonEmpty));
+    option("--mqtt-key", "FILE", "the client certificate's key", into(parsed.mqttKeyFile, NonEmpty));
+    option("--mqtt-prefix", "TOPIC", std::string("first level of the relays' topics (default ") + kDefaultMqttPrefix + ")",
+           into(parsed.mqttPrefix, ParseTopicPrefix));
+    option("--mqtt-discovery-prefix", "TOPIC",
+           std::string("Home Assistant's discovery prefix (default ") + kDefaultMqttDiscoveryPrefix + ")",
+           into(parsed.mqttDiscoveryPrefix, ParseTopicPrefix));
     option("--settings-dir", "DIR", "read Kelvo.dat from DIR instead of where Kelvo finds it",
            into(parsed.settingsDirectory, NonEmpty));
 }
@@ -250,6 +294,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     } catch (const CLI::ParseError& refused) {
         parsed.error = refused.what();
     }
+    if (parsed.error.empty() && !parsed.help)
+        parsed.error = MqttOptionsError(parsed);
     return parsed;
 }
 
@@ -274,6 +320,13 @@ void ApplyOverrides(const ParsedCommandLine& parsed, LogOptions& options)
     take(parsed.listen, options.listen);
     take(parsed.settingsDirectory, options.settingsDirectory);
     take(parsed.webConfigFile, options.webConfigFile);
+    take(parsed.mqttUrl, options.mqttUrl);
+    take(parsed.mqttCredentialsFile, options.mqttCredentialsFile);
+    take(parsed.mqttCaFile, options.mqttCaFile);
+    take(parsed.mqttCertFile, options.mqttCertFile);
+    take(parsed.mqttKeyFile, options.mqttKeyFile);
+    take(parsed.mqttPrefix, options.mqttPrefix);
+    take(parsed.mqttDiscoveryPrefix, options.mqttDiscoveryPrefix);
     if (options.csvDirectory.empty())
         options.csvDirectory = DefaultCsvDirectory();
 }

@@ -20,6 +20,9 @@ inline constexpr char kDefaultListen[] = "127.0.0.1:9466";
 // A row every few seconds is history enough, and keeps the line, the disk and the processor
 // quiet; 0 polls without a pause, as the program does.
 inline constexpr int kDefaultIntervalMs = 5000;
+inline constexpr char kDefaultMqttPrefix[] = "kelvo";
+// Home Assistant's own default discovery prefix.
+inline constexpr char kDefaultMqttDiscoveryPrefix[] = "homeassistant";
 
 struct LogOptions {
     int port = 1;       // COM<port>, unless the line is a URL
@@ -39,6 +42,13 @@ struct LogOptions {
     std::string libraryName = "libKelvoLink.so";
     // The exporters' web configuration file (TLS, passwords, headers); empty: plain HTTP, as before.
     std::string webConfigFile;
+    // The MQTT broker the relays are published to (mqtt://HOST:PORT, mqtts://HOST:PORT); empty:
+    // none. Its user and password come from a file, never from the command line.
+    std::string mqttUrl;
+    std::string mqttCredentialsFile;
+    std::string mqttCaFile, mqttCertFile, mqttKeyFile; // mqtts only; no CA file: the system's
+    std::string mqttPrefix = kDefaultMqttPrefix;
+    std::string mqttDiscoveryPrefix = kDefaultMqttDiscoveryPrefix;
 };
 
 // The options from a loaded settings record: the five list positions, the address and the
@@ -53,6 +63,8 @@ struct ParsedCommandLine {
     std::optional<int> port, baudIndex, stopBitsIndex, parityIndex, readDelayMs, writeDelayMs, intervalMs;
     std::optional<std::vector<int>> addresses;
     std::optional<std::string> csvDirectory, listen, settingsDirectory, webConfigFile;
+    std::optional<std::string> mqttUrl, mqttCredentialsFile, mqttCaFile, mqttCertFile, mqttKeyFile, mqttPrefix,
+        mqttDiscoveryPrefix;
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);

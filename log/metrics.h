@@ -32,6 +32,8 @@ public:
 
     void Record(const CycleRecord& record);
     LineMetrics& Line() { return line; }
+    // For the parts of kelvo-log that export series of their own (the MQTT bridge's).
+    prometheus::Registry& Registry() { return *registry; }
 
 private:
     std::shared_ptr<prometheus::Registry> registry;

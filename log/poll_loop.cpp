@@ -7,6 +7,7 @@
 #include "instance_lock.h"
 #include "line_port.h"
 #include "metrics.h"
+#include "mqtt_bridge.h"
 #include "port_reports.h"
 #include "relay_watch.h"
 #include "say.h"
@@ -40,8 +41,8 @@ void ReportEpisodes(const CycleRecord& record, const std::vector<EpisodeEvent>& 
 // Every relay of the line is down at once: the port is gone or cannot be opened, and no cycle of
 // any of them can run. `goneAt` is the relay whose read found the port gone, for `cause`; 0 when
 // nothing was read.
-void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWatch>& relays, int goneAt,
-                  ReadFailure cause)
+void MarkLineDown(Metrics& metrics, StatusPage& page, MqttBridge* mqtt, const std::vector<RelayWatch>& relays,
+                  int goneAt, ReadFailure cause)
 {
     for (const RelayWatch& relay : relays) {
         CycleRecord down;
@@ -52,6 +53,8 @@ void MarkLineDown(Metrics& metrics, StatusPage& page, const std::vector<RelayWat
         down.failedBy[static_cast<std::size_t>(cause)] = down.failedReads;
         metrics.Record(down);
         page.Record(down);
+        if (mqtt != nullptr)
+            mqtt->Offer(down);
     }
 }
 
@@ -102,6 +105,8 @@ public:
     bool SetUp();
     // Until a stop signal; kExitFailure when the library lacks what a read needs.
     int Loop();
+    // The broker told that the line's status is offline, waiting `within` at most.
+    void StopPublishing(std::chrono::milliseconds within);
 
 private:
     bool OpenLine();
@@ -118,6 +123,7 @@ private:
     StatusPage page_;
     HttpServer server_;
     std::optional<CsvHistory> history_;
+    std::unique_ptr<MqttBridge> mqtt_; // none without --mqtt
     std::vector<RelayWatch> relays_;
     PortReports portReports_;
     AnswerReports answerReports_;
@@ -147,6 +153,16 @@ bool LineWatcher::SetUp()
         Say(error);
         return false;
     }
+    if (!options_.mqttUrl.empty()) {
+        mqtt_ = MqttBridge::Start({options_.mqttUrl, line_, options_.addresses, std::chrono::milliseconds(options_.intervalMs),
+                                   options_.mqttPrefix, options_.mqttDiscoveryPrefix, options_.mqttCredentialsFile,
+                                   options_.mqttCaFile, options_.mqttCertFile, options_.mqttKeyFile},
+                                  metrics_.Registry(), error);
+        if (!mqtt_) {
+            Say(error);
+            return false;
+        }
+    }
     history_.emplace(options_.csvDirectory, line_, &Say);
     Say("watching relay(s) " + AddressList(options_.addresses) + " on " + line_ + "; history in "
         + options_.csvDirectory + "; metrics on " + server_.Scheme() + "://" + options_.listen + "/metrics (port "
@@ -161,7 +177,7 @@ bool LineWatcher::OpenLine()
                    options_.parityIndex, options_.readDelayMs, options_.writeDelayMs);
     if (opening.result != PortOpening::Result::Open) {
         metrics_.Line().NotOpened(opening.cause);
-        MarkLineDown(metrics_, page_, relays_, 0, ReadFailure::Unknown);
+        MarkLineDown(metrics_, page_, mqtt_.get(), relays_, 0, ReadFailure::Unknown);
         portReports_.Failed(line_, opening);
         return false;
     }
@@ -183,6 +199,8 @@ void LineWatcher::Keep(RelayWatch& relay, const CycleRecord& record)
     }
     metrics_.Record(record);
     page_.Record(record);
+    if (mqtt_)
+        mqtt_->Offer(record);
     ReportEpisodes(record, relay.Episodes(record));
     if (const std::optional<std::string> said = answerReports_.After(record))
         Say(*said);
@@ -215,7 +233,7 @@ bool LineWatcher::PollRound()
 
 void LineWatcher::LineGone(int goneAt)
 {
-    MarkLineDown(metrics_, page_, relays_, goneAt,
+    MarkLineDown(metrics_, page_, mqtt_.get(), relays_, goneAt,
                  link_.NetworkLine() ? ReadFailure::ConnectionLost : ReadFailure::PortGone);
     metrics_.Line().Lost();
     portReports_.Gone(line_, link_.OpenDevicePath(), link_.NetworkLine());
@@ -248,6 +266,12 @@ int LineWatcher::Loop()
     return kExitOk;
 }
 
+void LineWatcher::StopPublishing(std::chrono::milliseconds within)
+{
+    if (mqtt_)
+        mqtt_->Stop(within);
+}
+
 } // namespace
 
 int RunPollLoop(const LogOptions& options)
@@ -257,6 +281,8 @@ int RunPollLoop(const LogOptions& options)
         return kExitFailure;
     if (watcher.Loop() != kExitOk)
         return kExitFailure;
+    // Within the second a stop may take; past it the broker learns it from the last will.
+    watcher.StopPublishing(std::chrono::milliseconds(300));
     // Every row is on disk and the port is closed. The metrics server's threads end with the
     // process: stopping them one by one takes the better part of a second.
     std::fflush(stderr);

@@ -94,7 +94,35 @@ Json SensorsJson(const CycleRecord& record)
     return json;
 }
 
+// The relay's member of "relays": `current` only where the page says whether it still stands.
+Json RelayJson(const CycleRecord& record, const std::optional<std::chrono::system_clock::time_point>& lastAnswer,
+               std::optional<bool> current)
+{
+    Json relay = {{"address", record.address}};
+    if (current)
+        relay["current"] = *current;
+    relay["lastCycle"] = Moment(record.time);
+    relay["lastAnswer"] = Moment(lastAnswer);
+    if (current.value_or(true)) {
+        relay["answered"] = record.Answered();
+        relay["settings"] = SettingsJson(record);
+        relay["sensors"] = SensorsJson(record);
+    }
+    return relay;
+}
+
 } // namespace
+
+std::string RelayStateText(const CycleRecord& record,
+                           const std::optional<std::chrono::system_clock::time_point>& lastAnswer)
+{
+    return Text(RelayJson(record, lastAnswer, std::nullopt));
+}
+
+std::string RelayValuesText(const CycleRecord& record)
+{
+    return Text({{"answered", record.Answered()}, {"settings", SettingsJson(record)}, {"sensors", SensorsJson(record)}});
+}
 
 StatusPage::StatusPage(StatusPageSettings settings) : settings_(std::move(settings)) {}
 
@@ -135,16 +163,7 @@ std::string StatusPage::StateJson(std::chrono::system_clock::time_point now) con
         }
         const Latest& latest = found->second;
         // A cycle that is no longer current is not shown as the relay's state.
-        const bool current = Current(latest, now);
-        relay["current"] = current;
-        relay["lastCycle"] = Moment(latest.record.time);
-        relay["lastAnswer"] = Moment(latest.lastAnswer);
-        if (current) {
-            relay["answered"] = latest.record.Answered();
-            relay["settings"] = SettingsJson(latest.record);
-            relay["sensors"] = SensorsJson(latest.record);
-        }
-        json["relays"].push_back(std::move(relay));
+        json["relays"].push_back(RelayJson(latest.record, latest.lastAnswer, Current(latest, now)));
     }
     return Text(json);
 }

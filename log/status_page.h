@@ -16,6 +16,14 @@
 
 namespace kelvo::log {
 
+// One relay's member of /state.json's "relays" for a cycle that stands for it (its address, the
+// cycle's and the last answer's times, whether it answered, its settings and sensors), as text;
+// what kelvo-log publishes elsewhere of a relay is this same document.
+std::string RelayStateText(const CycleRecord& record,
+                           const std::optional<std::chrono::system_clock::time_point>& lastAnswer);
+// The same without the times: two cycles that read the same have the same values.
+std::string RelayValuesText(const CycleRecord& record);
+
 struct StatusPageSettings {
     std::string lineName;               // "COM3"
     std::vector<int> addresses;         // the relays on the line, in polling order

@@ -15,10 +15,12 @@ program_packages=(
 )
 
 # kelvo-log: Prometheus's client library and the status page's Chart.js and JSON; its endpoint
-# libmicrohttpd with GnuTLS, its web configuration by yaml-cpp, bcrypt by libxcrypt.
+# libmicrohttpd with GnuTLS, its web configuration by yaml-cpp, bcrypt by libxcrypt; its MQTT
+# client libmosquitto (libmosquitto1 at run time).
 log_packages=(
   prometheus-cpp-dev libjs-chart.js nlohmann-json3-dev
   libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev
+  libmosquitto-dev
 )
 
 # Installs the named packages that are not installed yet.

@@ -12,6 +12,8 @@ test_packages=(
   chromium chromium-driver python3-selenium
   # Network lines against real peers; kelvo-log's TLS and passwords checked by their own tools.
   ser2net apache2-utils openssl curl
+  # kelvo-log on MQTT: a real broker, its clients, Home Assistant's template engine.
+  mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
   gnuplot-nox util-linux procps systemd valgrind

@@ -142,7 +142,7 @@ fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kelvo-log.service |
   grep -qx 'ExecStart=/usr/lib/kelvo/kelvo-log --csv /var/lib/kelvo $KELVO_LOG_OPTIONS' || fail "the packaged unit does not start /usr/lib/kelvo/kelvo-log"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins libprometheus-cpp-core1.0 libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1 libjs-chart.js; do
+for needed in libsndfile1 libqt6widgets6 libqt6multimedia6 libqt6svg6 libmodbus5 qt6-qpa-plugins libprometheus-cpp-core1.0 libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1 libmosquitto1 libjs-chart.js; do
   grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
 done
 
