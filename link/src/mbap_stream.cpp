@@ -51,7 +51,15 @@ bool MbapStream::Unwrap(Bytes bytes, std::deque<std::uint8_t>& relay)
         const unsigned int protocol = received_[2] * 256u + received_[3];
         const std::size_t length = received_[4] * 256u + received_[5];
         if (protocol != 0 || length < 2 || length > kLongestLength) {
-            relay.insert(relay.end(), received_.begin(), received_.end());
+            // Handed on as they came, the bytes could read as an answer: an RTU answer where a
+            // header belongs, or the rest of an answer already handed on. So after the answer
+            // they are dropped, and before it they go behind a byte that is neither the unit
+            // nor a transceiver's turnaround, which the answer checks only ever count damaged.
+            if (!answered_) {
+                answered_ = true;
+                relay.push_back(unit_ == 0xFF ? 0xFE : 0xFF);
+                relay.insert(relay.end(), received_.begin(), received_.end());
+            }
             received_.clear();
             return false;
         }

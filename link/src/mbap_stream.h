@@ -23,8 +23,9 @@ public:
     // transaction identifier.
     std::vector<std::uint8_t> Wrap(Bytes request);
     // Received bytes: the answer to the last request goes to `relay`. False when the stream can
-    // no longer be framed; what arrived is then handed on as it came, for the answer checks to
-    // refuse.
+    // no longer be framed: what arrived then is handed on, for the answer checks to count a
+    // damaged answer, only while the request has no answer, and always behind a byte that no
+    // answer of the unit begins with.
     bool Unwrap(Bytes bytes, std::deque<std::uint8_t>& relay);
     // Whether the stream stands at a frame's boundary.
     bool InStep() const { return received_.empty(); }
