@@ -4,8 +4,9 @@
 // more than its first piece), the last row torn at any byte (or followed by the zeros a power cut
 // can leave), then asks for the rows between two moments. The model: exactly the whole rows in
 // the span, in order, each with the values written; never a row from the torn line. A second
-// form writes the input's bytes (after a control byte and two of the span) as the file: nothing may crash, every row read is in the span
-// and in order. In both, cutting the partial last line off (as the writer does before its next
+// form writes the input's bytes (after a control byte and two of the span) as the file: nothing
+// may crash, and every row read is in the span, oldest first, also when the file's rows go back
+// in time (the system clock set back). In both, cutting the partial last line off (as the writer does before its next
 // row) leaves exactly the file up to its last line end.
 #include "csv_history.h"
 #include "history_reader.h"
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t i = 0; i < points.size(); ++i) {
         Require(points[i].epochMs > fromMs && points[i].epochMs <= toMs);
-        Require(i == 0 || points[i - 1].epochMs < points[i].epochMs);
+        Require(i == 0 || points[i - 1].epochMs <= points[i].epochMs);
     }
     if ((control & 1) == 0) {
         std::vector<const Row*> expected;
