@@ -12,7 +12,7 @@
 #                    389 s of CPU in its 857 s on two cores, the thread stage's 110 s in 418 s.
 #                    Every case waits for states, not for stretches of time, so a busier machine
 #                    makes it slower, not wrong; the longest cases start first (kelvo_long_tests).
-#   KELVO_FUZZ_STAGE_SECONDS  the fuzz stage's time (default 60), shared among the fuzzers: they
+#   KELVO_FUZZ_STAGE_SECONDS  the fuzz stage's fuzzing time (default 50), shared among the fuzzers: they
 #                    run as many at once as there are cores, each for its share of the stage
 #   KELVO_FUZZ_SECONDS  each fuzzer's time instead of its share
 set -euo pipefail
@@ -21,7 +21,7 @@ root=$PWD
 
 jobs=$(nproc)
 test_jobs=${KELVO_TEST_JOBS:-$((2 * jobs))}
-fuzz_stage_seconds=${KELVO_FUZZ_STAGE_SECONDS:-60}
+fuzz_stage_seconds=${KELVO_FUZZ_STAGE_SECONDS:-50}
 export QT_QPA_PLATFORM=offscreen
 
 # The stages' times. `times` in this shell adds up every process it has waited for; it runs
@@ -130,7 +130,7 @@ run_fuzzer() { # name
   mkdir -p "$found"
   for kept in tests/fuzz/corpus/"$name" tests/fuzz/regressions/"$name"; do
     if [ -d "$kept" ]; then
-      find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'README*' -exec cp {} "$corpus"/ \;
+      find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'README*' -exec cp -t "$corpus" {} +
     fi
   done
   echo "$(find "$corpus" -type f | wc -l) kept inputs" >"$log.start"
