@@ -3,6 +3,7 @@
 #include "csv_history.h"
 #include "number_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string_view>
@@ -144,6 +145,10 @@ std::vector<HistoryPoint> ReadHistory(const std::string& directory, const std::s
             points.push_back(point);
         }
     }
+    // Oldest first also when the clock was set back while a day's rows were written: in file order
+    // the chart would draw back in time.
+    std::stable_sort(points.begin(), points.end(),
+                     [](const HistoryPoint& a, const HistoryPoint& b) { return a.epochMs < b.epochMs; });
     return points;
 }
 

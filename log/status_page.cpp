@@ -204,8 +204,14 @@ HttpResponse StatusPage::History(const HttpRequest& request) const
     const std::optional<std::int64_t> relay = number("relay");
     if (!relay || std::find(settings_.addresses.begin(), settings_.addresses.end(), *relay) == settings_.addresses.end())
         return {404, "text/plain; charset=utf-8", "no such relay on this line\n"};
-    const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(number("since").value_or(0)));
-    return {200, kJson, HistoryJson(int(*relay), since, std::chrono::system_clock::now())};
+    // Any number may come: one outside the span the history shows means the span's edge, and is
+    // taken as that before it is a moment of the clock, whose count it could overflow.
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t nowMs = EpochMs(now);
+    const std::int64_t sinceMs = std::clamp<std::int64_t>(
+        number("since").value_or(0), nowMs - std::chrono::milliseconds(kHistorySpan).count(), nowMs);
+    const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(sinceMs));
+    return {200, kJson, HistoryJson(int(*relay), since, now)};
 }
 
 HttpResponse StatusPage::ChartJs() const

@@ -5,6 +5,7 @@
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +225,15 @@ WebConfig Read(const std::string& path)
             const auto allowed = AllowedHeaders().find(name);
             if (allowed == AllowedHeaders().end())
                 throw Refused{"http_server_config: HTTP header \"" + name + "\" can not be configured"};
+            // One line of visible characters, spaces and tabs, as HTTP has a header's value: a
+            // line end would be refused by the server when it answers (the header then silently
+            // missing from every answer), a NUL would cut the value short.
+            if (std::any_of(value.begin(), value.end(), [](char c) {
+                    const unsigned char byte = static_cast<unsigned char>(c);
+                    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+                }))
+                throw Refused{"http_server_config: the value of " + name
+                              + " holds a control character (a line end, a NUL): a header's value is one line"};
             const auto& values = allowed->second;
             if (!values.empty() && std::find(values.begin(), values.end(), value) == values.end())
                 throw Refused{"http_server_config: invalid value \"" + value + "\" for " + name};

@@ -12,14 +12,16 @@
 #                    389 s of CPU in its 857 s on two cores, the thread stage's 110 s in 418 s.
 #                    Every case waits for states, not for stretches of time, so a busier machine
 #                    makes it slower, not wrong; the longest cases start first (kelvo_long_tests).
-#   KELVO_FUZZ_SECONDS  each fuzzer's time (default 30)
+#   KELVO_FUZZ_STAGE_SECONDS  the fuzz stage's fuzzing time (default 50), shared among the fuzzers: they
+#                    run as many at once as there are cores, each for its share of the stage
+#   KELVO_FUZZ_SECONDS  each fuzzer's time instead of its share
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 jobs=$(nproc)
 test_jobs=${KELVO_TEST_JOBS:-$((2 * jobs))}
-fuzz_seconds=${KELVO_FUZZ_SECONDS:-30}
+fuzz_stage_seconds=${KELVO_FUZZ_STAGE_SECONDS:-50}
 export QT_QPA_PLATFORM=offscreen
 
 # The stages' times. `times` in this shell adds up every process it has waited for; it runs
@@ -99,7 +101,11 @@ run_tests() { # ctest args...
 
 # The fuzzers CI runs, by name: the build must make exactly these, and a binary of another name
 # left in build-fuzz/bin by an earlier build is not run.
-fuzzers=(fuzz_link_answer fuzz_settings_file fuzz_sound_file)
+fuzzers=(fuzz_link_answer fuzz_settings_file fuzz_sound_file fuzz_network_address fuzz_rfc2217_stream
+  fuzz_mbap_stream fuzz_http_request fuzz_web_config fuzz_history_reader fuzz_scenario)
+# Each fuzzer's share of the stage: the fuzzers run in rounds of as many as there are cores.
+fuzz_rounds=$(((${#fuzzers[@]} + jobs - 1) / jobs))
+fuzz_seconds=${KELVO_FUZZ_SECONDS:-$((fuzz_stage_seconds / fuzz_rounds > 5 ? fuzz_stage_seconds / fuzz_rounds : 5))}
 check_fuzzer_names() {
   local built named
   built=$(LC_ALL=C sort build-fuzz/fuzzers.txt)
@@ -124,7 +130,7 @@ run_fuzzer() { # name
   mkdir -p "$found"
   for kept in tests/fuzz/corpus/"$name" tests/fuzz/regressions/"$name"; do
     if [ -d "$kept" ]; then
-      find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'README*' -exec cp {} "$corpus"/ \;
+      find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'README*' -exec cp -t "$corpus" {} +
     fi
   done
   echo "$(find "$corpus" -type f | wc -l) kept inputs" >"$log.start"

@@ -43,6 +43,19 @@ std::optional<std::uint16_t> PortNumber(std::string_view digits)
 
 } // namespace
 
+std::string NetworkUrl(const NetworkAddress& address)
+{
+    std::string url;
+    for (const NetworkSchemeName& name : kNetworkSchemes) {
+        if (name.scheme == address.scheme) {
+            url = name.prefix;
+        }
+    }
+    const bool ipv6 = address.host.find(':') != std::string::npos;
+    url += ipv6 ? "[" + address.host + "]" : address.host;
+    return url + ":" + std::to_string(address.port);
+}
+
 bool LooksLikeUrl(const std::string& target)
 {
     const std::size_t end = target.find(kSchemeEnd);

@@ -20,6 +20,10 @@ struct NetworkAddress {
     bool operator==(const NetworkAddress&) const = default;
 };
 
+// The address as a URL in its one written form: the scheme, the host (an IPv6 address in
+// brackets) and the port in decimal without leading zeros. Parsed again, it names the same.
+std::string NetworkUrl(const NetworkAddress& address);
+
 // Whether `target` is meant as a network address at all: it has a scheme ("name://").
 bool LooksLikeUrl(const std::string& target);
 
