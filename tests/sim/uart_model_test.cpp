@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "master_line.h"
 #include "rtu_frame.h"
 #include "uart_model.h"
 
@@ -196,6 +197,23 @@ TEST(UartModel, FarFasterIsAGlitchSlowerFallsApart)
     ASSERT_FALSE(apart.empty());
     EXPECT_EQ(apart[0].byte, 0x00);
     EXPECT_TRUE(apart[0].framingError);
+}
+
+// A client's settings hold from the byte of its stream they came before, however late the bytes
+// are read; settings for bytes the server then dropped take effect where the stream goes on.
+TEST(MasterLine, SettingsHoldFromTheirByte)
+{
+    const UartSettings first{2400, 8, Parity::None, 1}, second{9600, 8, Parity::Even, 1}, third{19200, 7, Parity::Odd, 2};
+    MasterLine line(first);
+    line.Set(10, second);
+    line.Set(20, third);
+    EXPECT_EQ(line.Latest(), third);
+    EXPECT_EQ(line.At(0), first);
+    EXPECT_EQ(line.At(9), first);
+    EXPECT_EQ(line.At(10), second);
+    EXPECT_EQ(line.At(19), second);
+    line.Truncate(15); // bytes 15 to 19 never come: byte 15 is the next one
+    EXPECT_EQ(line.At(15), third);
 }
 
 } // namespace
