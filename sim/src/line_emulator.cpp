@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "master_line.h"
 #include "port_line.h"
 #include "rtu_frame.h"
 
@@ -55,6 +56,7 @@ std::uint8_t OtherSlave(std::uint8_t slave)
 LineEmulator::LineEmulator(const LineEmulatorConfig& config, ModbusDevice& device, FaultPlan& faults, RequestLog& log)
     : config_(config), device_(device), faults_(faults), log_(log),
       relayCharacterTime_(std::chrono::duration_cast<Clock::duration>(CharacterTime(config.relayLine))),
+      relayUart_(UartOf(config.relayLine)),
       adapter_(std::chrono::duration_cast<Clock::duration>(config.adapterLatency),
                std::chrono::duration_cast<Clock::duration>(config.adapterPhase))
 {
@@ -71,12 +73,14 @@ void LineEmulator::Run()
         ReadPort(now);
         ReadDevice();
         if (incoming_ && incoming_->End() <= now) {
+            Hear(*incoming_);
             TurnAround(*incoming_);
             complete_.push_back(std::move(*incoming_));
             incoming_.reset();
         }
         CollectAnswer(now);
         HandToDevice(now);
+        ReleaseAnswers(now);
         Deliver(now);
     }
 }
@@ -107,7 +111,8 @@ std::optional<Clock::time_point> LineEmulator::NextDeadline() const
     std::optional<Clock::time_point> next;
     if (incoming_) next = incoming_->End();
     for (const std::optional<Clock::time_point> other :
-         {outgoing_.empty() ? std::nullopt : std::optional(outgoing_.begin()->first), adapter_.NextHandOver()}) {
+         {outgoing_.empty() ? std::nullopt : std::optional(outgoing_.begin()->first), adapter_.NextHandOver(),
+          answers_.empty() ? std::nullopt : std::optional(answers_.begin()->first)}) {
         if (other && (!next || *other < *next)) next = other;
     }
     return next;
@@ -120,17 +125,16 @@ void LineEmulator::ReadPort(Clock::time_point now)
         const ssize_t got = read(config_.portMaster, buffer, sizeof buffer);
         if (got <= 0) return;
         if (!incoming_) {
-            // The bytes cross the wire at whatever speed the program set the port to; a relay
-            // at other settings hears only noise.
+            // The bytes cross the wire at whatever settings the master sent them with; a frame
+            // keeps the settings of its first byte.
             Frame frame;
             frame.start = now;
-            const std::optional<PortLine> port = ReadPortLine(config_.portSlave);
-            frame.understood = port && port->Matches(config_.relayLine);
-            const LineSettings& timing = port && port->line.baud > 0 ? port->line : config_.relayLine;
-            frame.characterTime = std::chrono::duration_cast<Clock::duration>(
-                CharacterTime(timing, port ? port->dataBits : kRelayDataBits));
+            frame.master = MasterSettings(portBytes_);
+            const UartSettings& timing = frame.master.baud > 0 ? frame.master : relayUart_;
+            frame.characterTime = std::chrono::duration_cast<Clock::duration>(CharacterTime(timing));
             incoming_ = std::move(frame);
         }
+        portBytes_ += static_cast<std::uint64_t>(got);
         const std::size_t room = kMaxFrameLength - std::min(kMaxFrameLength, incoming_->bytes.size());
         const std::size_t taken = std::min(room, static_cast<std::size_t>(got));
         if (config_.echo) {
@@ -141,6 +145,25 @@ void LineEmulator::ReadPort(Clock::time_point now)
             }
         }
         incoming_->bytes.insert(incoming_->bytes.end(), buffer, buffer + taken);
+    }
+}
+
+UartSettings LineEmulator::MasterSettings(std::uint64_t byte) const
+{
+    if (config_.masterLine) return config_.masterLine->At(byte);
+    const std::optional<PortLine> port = ReadPortLine(config_.portSlave);
+    return port ? port->Uart(config_.relayLine) : relayUart_;
+}
+
+// What the relay's UART makes of the request. A port at a speed no table knows sends what no
+// relay can make out.
+void LineEmulator::Hear(Frame& frame) const
+{
+    if (frame.master.baud <= 0) return;
+    const std::vector<SentCharacter> sent = BackToBack(frame.bytes, frame.master);
+    for (const ReceivedCharacter& character : CrossLine(sent, frame.master, relayUart_)) {
+        frame.heard.push_back(character.byte);
+        if (character.Damaged()) ++frame.characterErrors;
     }
 }
 
@@ -160,18 +183,19 @@ void LineEmulator::HandToDevice(Clock::time_point now)
     while (!atDevice_ && !complete_.empty()) {
         Frame frame = std::move(complete_.front());
         complete_.pop_front();
-        if (!frame.understood) {
+        if (frame.heard.empty() || frame.characterErrors > 0) {
+            // A frame with a damaged character is dropped whole, as Modbus RTU has it.
             log_.Add(RecordOf(frame, Outcome::NotUnderstood));
         } else if (faults_.Silent()) {
             log_.Add(RecordOf(frame, Outcome::Silenced));
-        } else if (!Serves(frame.bytes[kSlaveOffset])) {
+        } else if (!Serves(frame.heard[kSlaveOffset])) {
             // Settled here, not by libmodbus: having ignored a request for another slave, it
             // takes the next frame for that slave's answer and ignores it too, and on this line
             // no other slave answers.
             log_.Add(RecordOf(frame, Outcome::Ignored));
         } else {
-            device_.ExpectSlave(frame.bytes[kSlaveOffset]);
-            [[maybe_unused]] const auto written = write(config_.deviceMaster, frame.bytes.data(), frame.bytes.size());
+            device_.ExpectSlave(frame.heard[kSlaveOffset]);
+            [[maybe_unused]] const auto written = write(config_.deviceMaster, frame.heard.data(), frame.heard.size());
             handedAt_ = now;
             atDevice_ = std::move(frame);
         }
@@ -238,15 +262,35 @@ void LineEmulator::Schedule(std::vector<std::uint8_t> answer, Clock::time_point 
     if (config_.turnaroundByte == TurnaroundByte::After) answer.push_back(kTurnaroundByte);
     const Clock::duration length = relayCharacterTime_ * static_cast<long>(answer.size()) + pause;
     start = FreeSlot(start, length);
-    const auto dueOf = [&](std::size_t i) {
-        // A byte is there once its last bit has crossed the line.
-        return start + relayCharacterTime_ * static_cast<long>(i + 1) + (i >= pauseAt ? pause : Clock::duration{});
-    };
+    Answer scheduled{start, {}, std::chrono::duration_cast<std::chrono::nanoseconds>(relayCharacterTime_ * static_cast<long>(pauseAt))};
     for (std::size_t i = 0; i < answer.size(); ++i) {
-        const std::size_t lastOfPart = i < pauseAt ? pauseAt - 1 : answer.size() - 1;
-        outgoing_.emplace(dueOf(config_.wholeAnswers ? lastOfPart : i), answer[i]);
+        const Clock::duration at = relayCharacterTime_ * static_cast<long>(i) + (i >= pauseAt ? pause : Clock::duration{});
+        scheduled.sent.push_back({answer[i], std::chrono::duration_cast<std::chrono::nanoseconds>(at)});
     }
+    answers_.emplace(start, std::move(scheduled));
     busy_.push_back({start, start + length});
+}
+
+// An answer leaves at the relay's settings and reaches the program as the master's UART makes it
+// out at the settings of the moment it starts (a master that has changed them since its request,
+// as a scan does after a time-out, gets a late answer as garbage). A byte is there once the
+// receiver has taken its whole character.
+void LineEmulator::ReleaseAnswers(Clock::time_point now)
+{
+    while (!answers_.empty() && answers_.begin()->first <= now) {
+        const Answer answer = std::move(answers_.begin()->second);
+        answers_.erase(answers_.begin());
+        const UartSettings master = MasterSettings(portBytes_);
+        if (master.baud <= 0) continue;
+        const std::vector<ReceivedCharacter> received = CrossLine(answer.sent, relayUart_, master);
+        const auto partOf = [&](const ReceivedCharacter& c) { return c.start < answer.secondPartFrom ? 0 : 1; };
+        std::chrono::nanoseconds partEnd[2]{};
+        for (const ReceivedCharacter& c : received) partEnd[partOf(c)] = std::max(partEnd[partOf(c)], c.end);
+        for (const ReceivedCharacter& c : received) {
+            const std::chrono::nanoseconds due = config_.wholeAnswers ? partEnd[partOf(c)] : c.end;
+            outgoing_.emplace(answer.start + std::chrono::duration_cast<Clock::duration>(due), c.byte);
+        }
+    }
 }
 
 // The adapter's transceiver turns from sending to receiving once the request is out, and its
@@ -303,6 +347,8 @@ RequestRecord LineEmulator::RecordOf(const Frame& frame, Outcome outcome) const
     record.reg = Field16(frame.bytes, kRegisterOffset);
     record.word = Field16(frame.bytes, kWordOffset);
     record.outcome = outcome;
+    record.heard = frame.heard;
+    record.characterErrors = frame.characterErrors;
     return record;
 }
 

@@ -2,26 +2,29 @@
 
 #include <charconv>
 
+#include "network_schemes.h"
+
 namespace kelvo::sim {
 
 namespace {
 
-struct Scheme {
-    std::string_view prefix;
-    NetworkRole role;
-};
-
-constexpr Scheme kSchemes[] = {
-    {"socket://", NetworkRole::SerialServer},
-    {"modbus-tcp://", NetworkRole::ModbusTcpGateway},
-};
-
 constexpr unsigned kHighestPort = 65535;
+
+// The simulator serves each kind of line the link opens, under the link's scheme for it.
+constexpr NetworkRole RoleOf(link::NetworkScheme scheme)
+{
+    switch (scheme) {
+    case link::NetworkScheme::RawTcp: return NetworkRole::SerialServer;
+    case link::NetworkScheme::Rfc2217: return NetworkRole::Rfc2217Server;
+    case link::NetworkScheme::ModbusTcp: return NetworkRole::ModbusTcpGateway;
+    }
+    return NetworkRole::SerialServer;
+}
 
 std::string_view PrefixOf(NetworkRole role)
 {
-    for (const Scheme& scheme : kSchemes) {
-        if (scheme.role == role) return scheme.prefix;
+    for (const link::NetworkSchemeName& scheme : link::kNetworkSchemes) {
+        if (RoleOf(scheme.scheme) == role) return scheme.prefix;
     }
     return {};
 }
@@ -32,9 +35,9 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view url)
 {
     ListenAddress address;
     std::string_view rest;
-    for (const Scheme& scheme : kSchemes) {
+    for (const link::NetworkSchemeName& scheme : link::kNetworkSchemes) {
         if (url.starts_with(scheme.prefix)) {
-            address.role = scheme.role;
+            address.role = RoleOf(scheme.scheme);
             rest = url.substr(scheme.prefix.size());
             break;
         }
@@ -76,7 +79,12 @@ std::string Describe(const ListenAddress& address)
 
 std::string_view Describe(NetworkRole role)
 {
-    return role == NetworkRole::SerialServer ? "serial server, raw TCP" : "Modbus TCP gateway";
+    switch (role) {
+    case NetworkRole::SerialServer: return "serial server, raw TCP";
+    case NetworkRole::Rfc2217Server: return "serial server, RFC 2217";
+    case NetworkRole::ModbusTcpGateway: break;
+    }
+    return "Modbus TCP gateway";
 }
 
 } // namespace kelvo::sim

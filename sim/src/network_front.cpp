@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "master_line.h"
 #include "port_line.h"
 #include "rtu_frame.h"
 
@@ -33,8 +34,13 @@ constexpr std::size_t kShortestMbapLength = 2;
 constexpr std::size_t kLongestMbapLength = kMaxFrameLength - kCrcLength;
 
 // Requests a gateway holds while one is on the line; a client that sends more without waiting
-// for answers loses the excess, as at a real gateway's full queue.
+// for answers gets exception 0x0A for the excess, as from a real gateway's full queue.
 constexpr std::size_t kGatewayQueue = 32;
+
+// The gateway's own exceptions: no path to the line for the request (its queue is full), and
+// no answer from the unit within the gateway's time-out.
+constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t kGatewayTargetFailedToRespond = 0x0B;
 
 // A client that stops reading is dropped rather than buffered without end; one that sends
 // faster than the line carries waits.
@@ -105,7 +111,10 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-NetworkFront::NetworkFront(NetworkFrontConfig config) : config_(std::move(config)) {}
+NetworkFront::NetworkFront(NetworkFrontConfig config)
+    : config_(std::move(config)), telnet_(UartOf(config_.line)), toldLine_(UartOf(config_.line))
+{
+}
 
 bool NetworkFront::Open(std::string& error)
 {
@@ -177,7 +186,10 @@ void NetworkFront::Run()
         if (client && client_ && (fds[3].revents & (POLLIN | POLLERR | POLLHUP))) ReadClient(now);
         if (client_) SendToClient(now);
         if (config_.address.role == NetworkRole::ModbusTcpGateway) {
-            if (inFlight_ && now >= answerDeadline_) inFlight_.reset(); // the relay did not answer
+            if (inFlight_ && now >= answerDeadline_) { // the relay did not answer
+                AnswerGatewayException(*inFlight_, kGatewayTargetFailedToRespond);
+                inFlight_.reset();
+            }
             DispatchGatewayRequest(now);
         }
         if (client_ && config_.idleTimeout.count() > 0 && now - lastActivity_ >= config_.idleTimeout) {
@@ -215,6 +227,12 @@ void NetworkFront::Accept(Clock::time_point now)
     // What the line carried while nobody was connected is not this client's.
     tcflush(line_.Get(), TCIFLUSH);
     Tell("Client " + peer_ + " connected");
+    if (config_.address.role == NetworkRole::Rfc2217Server) {
+        // Each connection starts on the port as it is set up, whatever the last client set.
+        telnet_.Reset(UartOf(config_.line));
+        LineSet(telnet_.Line());
+        toldLine_ = telnet_.Line();
+    }
 }
 
 void NetworkFront::CloseClient(const std::string& why)
@@ -224,7 +242,7 @@ void NetworkFront::CloseClient(const std::string& why)
     peer_.clear();
     fromClient_.clear();
     toClient_.clear();
-    toPort_.clear();
+    DropToPort();
     queue_.clear();
     inFlight_.reset();
     answer_.clear();
@@ -239,6 +257,16 @@ void NetworkFront::ReadClient(Clock::time_point now)
     lastActivity_ = now;
     if (config_.address.role == NetworkRole::SerialServer) {
         toPort_.insert(toPort_.end(), buffer, buffer + got);
+        queuedForPort_ += static_cast<std::uint64_t>(got);
+        WriteToPort();
+        return;
+    }
+    if (config_.address.role == NetworkRole::Rfc2217Server) {
+        telnet_.FromClient(std::span(buffer, static_cast<std::size_t>(got)), *this);
+        if (telnet_.Line() != toldLine_) {
+            toldLine_ = telnet_.Line();
+            Tell("Client " + peer_ + " set the line to " + Describe(toldLine_));
+        }
         WriteToPort();
         return;
     }
@@ -257,9 +285,12 @@ bool NetworkFront::TakeGatewayRequests()
         }
         const std::size_t whole = kMbapLength - 1 + length;
         if (fromClient_.size() < whole) break;
+        GatewayRequest request{Get16(fromClient_, kMbapTransactionOffset), fromClient_[kMbapUnitOffset],
+                               std::vector<std::uint8_t>(fromClient_.begin() + kMbapLength, fromClient_.begin() + long(whole))};
         if (queue_.size() < kGatewayQueue) {
-            queue_.push_back({Get16(fromClient_, kMbapTransactionOffset), fromClient_[kMbapUnitOffset],
-                              std::vector<std::uint8_t>(fromClient_.begin() + kMbapLength, fromClient_.begin() + long(whole))});
+            queue_.push_back(std::move(request));
+        } else {
+            AnswerGatewayException(request, kGatewayPathUnavailable);
         }
         fromClient_.erase(fromClient_.begin(), fromClient_.begin() + long(whole));
     }
@@ -280,6 +311,7 @@ void NetworkFront::DispatchGatewayRequest(Clock::time_point now)
     tcflush(line_.Get(), TCIFLUSH);
     answer_.clear();
     toPort_.insert(toPort_.end(), frame.begin(), frame.end());
+    queuedForPort_ += frame.size();
     WriteToPort();
     answerDeadline_ = now + config_.gatewayTimeout;
 }
@@ -294,6 +326,9 @@ void NetworkFront::ReadPort(Clock::time_point now)
         if (config_.address.role == NetworkRole::SerialServer) {
             toClient_.insert(toClient_.end(), buffer, buffer + got);
             lastActivity_ = now;
+        } else if (config_.address.role == NetworkRole::Rfc2217Server) {
+            TelnetComPort::Escape(std::span(buffer, static_cast<std::size_t>(got)), toClient_);
+            lastActivity_ = now;
         } else if (inFlight_) {
             answer_.insert(answer_.end(), buffer, buffer + got);
         }
@@ -304,20 +339,20 @@ void NetworkFront::ReadPort(Clock::time_point now)
 
 // A whole answer from the relay asked goes back under the request's transaction and unit; one
 // with a broken CRC or from another relay or function is dropped, as the client's own check
-// would drop it, and the client's time runs out.
+// would drop it, and the gateway waits on: if nothing better comes in its time, exception 0x0B.
 void NetworkFront::CollectGatewayAnswer()
 {
     const std::optional<std::size_t> length = AnswerLength(answer_);
     if (!length || answer_.size() < *length) return;
     const std::vector<std::uint8_t> frame(answer_.begin(), answer_.begin() + long(*length));
-    const GatewayRequest request = std::move(*inFlight_);
-    inFlight_.reset();
     answer_.clear();
-    const bool fromRelayAsked = frame[kSlaveOffset] == request.unit &&
-                                (frame[kFunctionOffset] & ~kExceptionFlag) == request.pdu.front();
+    const bool fromRelayAsked = frame[kSlaveOffset] == inFlight_->unit &&
+                                (frame[kFunctionOffset] & ~kExceptionFlag) == inFlight_->pdu.front();
     std::vector<std::uint8_t> check = frame;
     RestampCrc(check);
     if (check != frame || !fromRelayAsked) return;
+    const GatewayRequest request = std::move(*inFlight_);
+    inFlight_.reset();
     const std::size_t pdu = frame.size() - 1 - kCrcLength;
     Put16(toClient_, request.transaction);
     Put16(toClient_, 0);
@@ -342,6 +377,42 @@ void NetworkFront::WriteToPort()
     if (toPort_.empty()) return;
     const ssize_t written = write(line_.Get(), toPort_.data(), toPort_.size());
     if (written > 0) toPort_.erase(toPort_.begin(), toPort_.begin() + written);
+}
+
+void NetworkFront::AnswerGatewayException(const GatewayRequest& request, std::uint8_t code)
+{
+    Put16(toClient_, request.transaction);
+    Put16(toClient_, 0);
+    Put16(toClient_, 3); // unit, function, exception code
+    toClient_.push_back(request.unit);
+    toClient_.push_back(static_cast<std::uint8_t>(request.pdu.front() | kExceptionFlag));
+    toClient_.push_back(code);
+}
+
+void NetworkFront::DropToPort()
+{
+    queuedForPort_ -= toPort_.size();
+    toPort_.clear();
+    if (config_.masterLine) config_.masterLine->Truncate(queuedForPort_);
+}
+
+void NetworkFront::Data(std::uint8_t byte)
+{
+    toPort_.push_back(byte);
+    ++queuedForPort_;
+}
+
+void NetworkFront::Reply(const std::vector<std::uint8_t>& bytes) { toClient_.insert(toClient_.end(), bytes.begin(), bytes.end()); }
+
+void NetworkFront::LineSet(const UartSettings& line)
+{
+    if (config_.masterLine) config_.masterLine->Set(queuedForPort_, line);
+}
+
+void NetworkFront::Purge(bool fromLine, bool toLine)
+{
+    if (toLine) DropToPort();
+    if (fromLine) tcflush(line_.Get(), TCIFLUSH);
 }
 
 void NetworkFront::Tell(const std::string& event) const

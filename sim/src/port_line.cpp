@@ -9,9 +9,10 @@ namespace kelvo::sim {
 
 namespace {
 
-constexpr std::array<std::pair<speed_t, int>, 10> kSpeeds = {{
+constexpr std::array<std::pair<speed_t, int>, 17> kSpeeds = {{
+    {B50, 50}, {B75, 75}, {B110, 110}, {B150, 150}, {B300, 300}, {B600, 600},
     {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
-    {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+    {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
 }};
 
 int BaudOf(speed_t speed)
@@ -42,12 +43,11 @@ int DataBitsOf(tcflag_t cflag)
 
 } // namespace
 
-bool PortLine::Matches(const LineSettings& relay) const
+UartSettings PortLine::Uart(const LineSettings& relay) const
 {
-    // A pseudo-terminal clears PARENB (and forces CS8) on every tcsetattr but keeps PARODD, so
-    // on our port even parity reads back as none: those two cannot be told apart.
-    const bool parityMatches = line.parity == relay.parity || (line.parity == Parity::None && relay.parity == Parity::Even);
-    return line.baud == relay.baud && line.stopBits == relay.stopBits && parityMatches && dataBits == kRelayDataBits;
+    UartSettings uart{line.baud, dataBits, line.parity, line.stopBits};
+    if (uart.parity == Parity::None && relay.parity == Parity::Even) uart.parity = Parity::Even;
+    return uart;
 }
 
 std::optional<PortLine> ReadPortLine(int fd)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kelvo/sim/line_settings.h"
+#include "uart_model.h"
 
 namespace kelvo::sim {
 
@@ -11,8 +12,12 @@ struct PortLine {
     LineSettings line; // baud 0 when the port runs at a speed the table does not know
     int dataBits = kRelayDataBits;
 
-    // Whether a relay set to `relay` can understand what goes over this line.
-    bool Matches(const LineSettings& relay) const;
+    // The UART settings a master on this port sends and receives at, next to a relay at `relay`.
+    // A pseudo-terminal clears PARENB (and forces CS8) on every tcsetattr but keeps PARODD, so on
+    // our port even parity reads back as none: a port that reads none is taken to be at even
+    // parity when the relay is, as the two cannot be told apart there. Parity none against a
+    // relay at even parity is only seen where the settings come from the client itself (RFC 2217).
+    UartSettings Uart(const LineSettings& relay) const;
 };
 
 // nullopt when `fd` is not a terminal.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "line_emulator.h"
+#include "master_line.h"
 #include "modbus_device.h"
 #include "network_front.h"
 #include "port_directory.h"
@@ -37,6 +38,7 @@ struct RelaySimulator::Parts {
     PseudoTerminal port;
     PseudoTerminal device;
     std::unique_ptr<ModbusDevice> server;
+    std::unique_ptr<MasterLine> masterLine; // behind rfc2217:// only
     std::unique_ptr<LineEmulator> line;
     std::unique_ptr<NetworkFront> front;
     std::filesystem::path link;
@@ -81,6 +83,10 @@ bool RelaySimulator::Start(std::string& error)
     config.adapterPhase = AdapterPhase(options_.adapter, options_.seed);
     config.echo = options_.adapter.echo;
     config.turnaroundByte = options_.adapter.turnaroundByte;
+    if (options_.network && options_.network->address.role == NetworkRole::Rfc2217Server) {
+        parts->masterLine = std::make_unique<MasterLine>(UartOf(options_.line));
+        config.masterLine = parts->masterLine.get();
+    }
     parts->line = std::make_unique<LineEmulator>(config, *parts->server, faults_, log_);
 
     if (options_.network) {
@@ -92,6 +98,7 @@ bool RelaySimulator::Start(std::string& error)
         front.idleTimeout = options_.network->idleTimeout;
         front.gatewayTimeout = options_.network->gatewayTimeout;
         front.observer = networkObserver_;
+        front.masterLine = parts->masterLine.get();
         parts->front = std::make_unique<NetworkFront>(std::move(front));
         if (!parts->front->Open(error)) return false;
         listeningPort_ = parts->front->Port();
@@ -144,6 +151,13 @@ std::string RelaySimulator::ListeningUrl() const
     ListenAddress address = options_.network->address;
     address.port = listeningPort_;
     return Describe(address);
+}
+
+std::optional<ClientLine> RelaySimulator::NegotiatedLine() const
+{
+    if (!parts_ || !parts_->masterLine) return std::nullopt;
+    const UartSettings uart = parts_->masterLine->Latest();
+    return ClientLine{{uart.baud, uart.parity, uart.stopBits}, uart.dataBits};
 }
 
 void RelaySimulator::SetNetworkObserver(std::function<void(const std::string&)> observer)

@@ -22,7 +22,10 @@ std::string AnswerText(const RequestRecord& record)
 {
     switch (record.outcome) {
     case Outcome::Ignored: return "ignored (another slave)";
-    case Outcome::NotUnderstood: return "not understood";
+    case Outcome::NotUnderstood:
+        if (record.heard == record.bytes && record.characterErrors == 0) return "not understood";
+        return "not understood (heard as " + std::to_string(record.heard.size()) + " bytes, " +
+               std::to_string(record.characterErrors) + " with framing or parity errors)";
     case Outcome::Silenced: return "silent";
     case Outcome::Answered: break;
     }

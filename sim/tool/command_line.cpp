@@ -20,6 +20,12 @@ constexpr const char* kDescription =
     "until interrupted (Ctrl+C, SIGTERM), then removes its link.\n";
 
 constexpr const char* kFooter =
+    "The relay hears Kelvo as a real one would: Kelvo's bytes are sent bit by bit at Kelvo's\n"
+    "line settings and sampled by the relay's UART at its own, and the answer the other way\n"
+    "round, so at another speed or parity the relay hears garbage and answers nothing (a\n"
+    "pseudo-terminal cannot keep even parity: there even and none look alike), while stop\n"
+    "bits do not matter (only the first is checked).\n"
+    "\n"
     "A log line: seconds since the start, the request, what became of it, and the register:\n"
     "      12.345  slave 1 function 3 register 348 quantity 1 -> 23  [temperature of sensor 1]\n"
     "\n"
@@ -242,9 +248,17 @@ void Declare(CLI::App& app, Values& values)
         "at once), with the line's speed and faults behind it:\n"
         "socket://HOST:PORT      as a serial server in raw TCP mode: RTU\n"
         "                        frames as they cross the line\n"
+        "rfc2217://HOST:PORT     as a serial server speaking Telnet with the\n"
+        "                        COM Port Control option (RFC 2217): the\n"
+        "                        client's speed, data bits, parity and stop\n"
+        "                        bits are what the relay hears it at (the\n"
+        "                        relay stays at --baud, --parity, --stop-bits)\n"
         "modbus-tcp://HOST:PORT  as a Modbus TCP gateway: the unit\n"
         "                        identifier is the bus address, the answer\n"
-        "                        carries its request's transaction identifier\n"
+        "                        carries its request's transaction identifier;\n"
+        "                        a unit that does not answer within a second\n"
+        "                        gets exception 11 (0x0B, gateway target failed\n"
+        "                        to respond), as real gateways answer\n"
         "HOST: an IPv4 address, a name or [an IPv6 address]; PORT 0: any free\n"
         "port (the start line says which)");
     network(listen->type_name("URL")

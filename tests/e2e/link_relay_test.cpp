@@ -136,8 +136,9 @@ TEST_F(LinkRelay, RelayAtOtherLineSettingsAnswersNothing)
         int parityIndex;
     };
     // The relay runs at 9600 bit/s, even parity, one stop bit. (A pseudo-terminal keeps no
-    // parity setting, so a parity mismatch cannot be shown here.)
-    const Case cases[] = {{19200, 0, 1}, {2400, 0, 1}, {9600, 1, 1}};
+    // parity setting, so a parity mismatch cannot be shown here; stop bits do not matter, as
+    // only the first one is checked: tests/sim shows both.)
+    const Case cases[] = {{19200, 0, 1}, {2400, 0, 1}, {19200, 1, 1}};
     StartRelay({9600, Parity::Even, 1});
     for (const Case& c : cases) {
         ASSERT_EQ(Open(c.baud, c.stopBitsIndex, c.parityIndex), 0);

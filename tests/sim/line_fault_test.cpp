@@ -193,5 +193,24 @@ TEST_F(LineFaultTest, BrokenFrameIsNotAnswered)
     EXPECT_EQ(Exchange(), kAnswer80) << "the next good request is served";
 }
 
+// The relay's answer crosses back as the port's UART makes it out at the settings of the moment
+// it comes: a late answer to a port that has since gone to another speed arrives as garbage.
+TEST_F(LineFaultTest, LateAnswerToAPortAtAnotherSpeedNowIsGarbage)
+{
+    FaultTiming timing;
+    timing.lateDelay = milliseconds(1000); // far longer than the port takes to change its speed
+    simulator_->Faults().SetTiming(timing);
+    simulator_->Faults().Inject(AnswerFault::Late);
+    port_->Send(ReadRequest(1, 256));
+    ASSERT_TRUE(simulator_->Log().WaitForCount(1, kPatience));
+    ASSERT_EQ(simulator_->Log().Records()[0].fault, AnswerFault::Late);
+    port_ = std::make_unique<RawPort>(simulator_->LinkPath(), LineSettings{9600, Parity::None, 1});
+    Bytes garbage = port_->ReadCount(1, kPatience);
+    const Bytes rest = port_->ReadFor(kQuietWatch);
+    garbage.insert(garbage.end(), rest.begin(), rest.end());
+    EXPECT_FALSE(garbage.empty());
+    EXPECT_NE(garbage, kAnswer80);
+}
+
 } // namespace
 } // namespace kelvo::sim::testing

@@ -176,38 +176,48 @@ TEST_F(ModbusClientTest, FurtherRelaysAnswerAtTheirOwnAddresses)
     EXPECT_NE(simulator_->Model().Get(Address(RelayRegister::RelayDelay)), 12);
 }
 
-// A relay set to other line settings hears only noise: no answer, whatever the request.
-// (Even parity against none is missing: a pseudo-terminal cannot keep PARENB.)
-TEST_F(ModbusClientTest, MismatchedLineSettingsGetNoAnswer)
+// A relay set to other line settings hears what its UART makes of the request: at another speed
+// or parity nothing it answers, at other stop bits the request itself (only the first stop bit
+// is checked, both ways). A pseudo-terminal cannot keep PARENB: a port at even parity reads back
+// as none, and one that reads none is taken to be at even parity against a relay at even parity.
+TEST_F(ModbusClientTest, RelayHearsAPortAtOtherLineSettingsAsItsUartWould)
 {
     struct Case {
         LineSettings relay;
         LineSettings port;
+        bool answered;
     };
     const Case cases[] = {
-        {{9600, Parity::Even, 1}, {2400, Parity::Even, 1}},
-        {{9600, Parity::Even, 1}, {19200, Parity::Even, 1}},
-        {{9600, Parity::Even, 1}, {9600, Parity::Odd, 1}},
-        {{9600, Parity::Even, 1}, {9600, Parity::Even, 2}},
-        {{4800, Parity::Odd, 2}, {4800, Parity::None, 2}},
-        {{4800, Parity::Odd, 2}, {4800, Parity::Even, 2}},
-        {{4800, Parity::Odd, 2}, {4800, Parity::Odd, 1}},
-        {{2400, Parity::None, 1}, {2400, Parity::Odd, 1}},
+        {{9600, Parity::Even, 1}, {2400, Parity::Even, 1}, false},
+        {{9600, Parity::Even, 1}, {19200, Parity::Even, 1}, false},
+        {{9600, Parity::Even, 1}, {9600, Parity::Odd, 1}, false},
+        {{4800, Parity::Odd, 2}, {4800, Parity::None, 2}, false},
+        {{4800, Parity::Odd, 2}, {4800, Parity::Even, 2}, false}, // reads none on the port
+        {{2400, Parity::None, 1}, {2400, Parity::Odd, 1}, false},
+        {{9600, Parity::Even, 1}, {9600, Parity::Even, 2}, true},
+        {{4800, Parity::Odd, 2}, {4800, Parity::Odd, 1}, true},
+        {{19200, Parity::None, 2}, {19200, Parity::None, 1}, true},
+        {{9600, Parity::Even, 1}, {9600, Parity::None, 1}, true}, // even or none: a pty cannot tell
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("relay " + Describe(c.relay) + ", port " + Describe(c.port));
         StartSimulator(c.relay);
-        ModbusClient mismatched = Connect(c.port, 1, milliseconds(300));
-        ASSERT_TRUE(mismatched);
-        EXPECT_EQ(ReadError(mismatched.get(), 256), -ETIMEDOUT);
-        mismatched.reset();
+        ModbusClient other = Connect(c.port, 1, milliseconds(300));
+        ASSERT_TRUE(other);
+        std::uint16_t value = 0;
+        EXPECT_EQ(ReadError(other.get(), 256, &value), c.answered ? 0 : -ETIMEDOUT);
+        if (c.answered) {
+            EXPECT_EQ(value, simulator_->Model().Get(256));
+        }
+        other.reset();
         ModbusClient matching = Connect(c.relay);
         ASSERT_TRUE(matching);
         EXPECT_EQ(ReadError(matching.get(), 256), 0);
 
         const std::vector<RequestRecord> log = simulator_->Log().Records();
         ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[0].outcome, Outcome::NotUnderstood);
+        EXPECT_EQ(log[0].outcome, c.answered ? Outcome::Answered : Outcome::NotUnderstood);
+        EXPECT_EQ(log[0].heard == log[0].bytes && log[0].characterErrors == 0, c.answered);
         EXPECT_EQ(log[1].outcome, Outcome::Answered);
     }
 }

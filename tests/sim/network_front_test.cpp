@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include "rtu_frame.h"
 #include "sim_fixture.h"
+#include "uart_model.h"
 #include "tool_process.h"
 
 namespace kelvo::sim::testing {
@@ -101,6 +105,15 @@ Bytes MbapReadAnswer(std::uint16_t transaction, std::uint8_t unit, std::uint16_t
 
 constexpr std::size_t kMbapReadAnswerLength = 11;
 
+// The gateway's own exception for a request: transaction, protocol 0, length 3, unit, function
+// with the exception flag, code.
+Bytes MbapException(std::uint16_t transaction, std::uint8_t unit, std::uint8_t code)
+{
+    return {std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0, 3, unit, 0x80 | kReadHoldingRegisters, code};
+}
+constexpr std::uint8_t kTargetFailedToRespond = 0x0B;
+constexpr std::uint8_t kPathUnavailable = 0x0A;
+
 class NetworkTest : public ::testing::Test {
 protected:
     // A simulator listening on a free port of `host`, with a second relay at address 2.
@@ -186,8 +199,8 @@ TEST_F(NetworkTest, GatewayServesLibmodbusTcpClient)
 }
 
 // Requests sent one after another without waiting are answered in turn, each under its own
-// transaction identifier and unit; a unit no relay answers for gets nothing, and the request
-// after it is answered once the gateway has given up on it.
+// transaction identifier and unit; a unit no relay answers for gets exception 0x0B (the target
+// failed to respond) once the gateway has given up on it, and the request after it is answered.
 TEST_F(NetworkTest, GatewayAnswersUnderEachRequestsTransactionAndUnit)
 {
     Listen(NetworkRole::ModbusTcpGateway, "127.0.0.1", {}, milliseconds(200));
@@ -201,15 +214,17 @@ TEST_F(NetworkTest, GatewayAnswersUnderEachRequestsTransactionAndUnit)
     }
     client->Send(requests);
     Bytes expected = MbapReadAnswer(0xBEEF, 1, 90);
-    for (const Bytes& answer : {MbapReadAnswer(0x0001, 2, 77), MbapReadAnswer(0xFFFF, 1, 80)})
+    for (const Bytes& answer : {MbapReadAnswer(0x0001, 2, 77), MbapException(0x0203, 9, kTargetFailedToRespond),
+                                MbapReadAnswer(0xFFFF, 1, 80)})
         expected.insert(expected.end(), answer.begin(), answer.end());
     EXPECT_EQ(client->ReadCount(expected.size()), expected);
 }
 
 // What the line does to an answer reaches the client as such a line would pass it on. A lost,
-// corrupted or silenced answer never arrives, so the next request's answer is the next to
-// come. A late one comes on the raw line after the next request's answer; the gateway waits
-// for it, and it comes under its own request's transaction, ahead of the next one's.
+// corrupted or silenced answer never arrives on the raw line, so the next request's answer is
+// the next to come; the gateway answers such a request with exception 0x0B once its time is
+// up. A late one comes on the raw line after the next request's answer; the gateway waits for
+// it, and it comes under its own request's transaction, ahead of the next one's.
 TEST_F(NetworkTest, FaultsOfTheLineReachTheClient)
 {
     const struct Case {
@@ -217,15 +232,15 @@ TEST_F(NetworkTest, FaultsOfTheLineReachTheClient)
         NetworkRole role;
         std::optional<AnswerFault> fault;
         bool silent;
-        enum { Never, First, Last } firstArrives;
+        enum { Never, First, Last, GatewayException } firstArrives;
     } cases[] = {
         {"raw, lost", NetworkRole::SerialServer, AnswerFault::Lose, false, Case::Never},
         {"raw, silent", NetworkRole::SerialServer, std::nullopt, true, Case::Never},
         {"raw, late", NetworkRole::SerialServer, AnswerFault::Late, false, Case::Last},
-        {"gateway, lost", NetworkRole::ModbusTcpGateway, AnswerFault::Lose, false, Case::Never},
-        {"gateway, corrupted", NetworkRole::ModbusTcpGateway, AnswerFault::CorruptByte, false, Case::Never},
-        {"gateway, another slave's", NetworkRole::ModbusTcpGateway, AnswerFault::WrongSlave, false, Case::Never},
-        {"gateway, silent", NetworkRole::ModbusTcpGateway, std::nullopt, true, Case::Never},
+        {"gateway, lost", NetworkRole::ModbusTcpGateway, AnswerFault::Lose, false, Case::GatewayException},
+        {"gateway, corrupted", NetworkRole::ModbusTcpGateway, AnswerFault::CorruptByte, false, Case::GatewayException},
+        {"gateway, another slave's", NetworkRole::ModbusTcpGateway, AnswerFault::WrongSlave, false, Case::GatewayException},
+        {"gateway, silent", NetworkRole::ModbusTcpGateway, std::nullopt, true, Case::GatewayException},
         {"gateway, late", NetworkRole::ModbusTcpGateway, AnswerFault::Late, false, Case::First},
     };
     for (const auto& c : cases) {
@@ -244,6 +259,10 @@ TEST_F(NetworkTest, FaultsOfTheLineReachTheClient)
         const Bytes first = raw ? ReadAnswer(1, 90) : MbapReadAnswer(1, 1, 90);
         if (c.firstArrives == Case::First) expected.insert(expected.begin(), first.begin(), first.end());
         if (c.firstArrives == Case::Last) expected.insert(expected.end(), first.begin(), first.end());
+        if (c.firstArrives == Case::GatewayException) {
+            const Bytes exception = MbapException(1, 1, kTargetFailedToRespond);
+            expected.insert(expected.begin(), exception.begin(), exception.end());
+        }
         EXPECT_EQ(client->ReadCount(expected.size()), expected);
     }
 }
@@ -325,6 +344,224 @@ TEST_F(NetworkTest, GatewayDropsAClientThatSpeaksNoModbusTcp)
     EXPECT_TRUE(simulator_->Log().Records().empty());
 }
 
+// A client that sends more requests at once than the gateway queues gets exception 0x0A (path
+// unavailable) for those beyond, at once; every request gets exactly one answer.
+TEST_F(NetworkTest, GatewayAnswersPathUnavailableBeyondItsQueue)
+{
+    Listen(NetworkRole::ModbusTcpGateway);
+    auto client = Connect();
+    constexpr std::uint16_t kRequests = 40; // one on the line and 32 queued leave 7 at least
+    Bytes requests;
+    for (std::uint16_t t = 0; t < kRequests; ++t) {
+        const Bytes request = MbapRequest(t, 1, kReadHoldingRegisters, kTripThreshold, 1);
+        requests.insert(requests.end(), request.begin(), request.end());
+    }
+    client->Send(requests);
+    std::map<std::uint16_t, Bytes> answers;
+    while (answers.size() < kRequests) {
+        const Bytes header = client->ReadCount(6, milliseconds(10'000));
+        ASSERT_EQ(header.size(), 6u);
+        const Bytes rest = client->ReadCount(std::size_t(header[4] << 8 | header[5]), kPatience);
+        Bytes whole = header;
+        whole.insert(whole.end(), rest.begin(), rest.end());
+        const auto transaction = static_cast<std::uint16_t>(header[0] << 8 | header[1]);
+        ASSERT_TRUE(answers.emplace(transaction, whole).second) << "answered twice: " << transaction;
+    }
+    int unavailable = 0;
+    for (const auto& [transaction, answer] : answers) {
+        if (answer == MbapException(transaction, 1, kPathUnavailable)) {
+            ++unavailable;
+        } else {
+            EXPECT_EQ(answer, MbapReadAnswer(transaction, 1, 90)) << transaction;
+        }
+    }
+    EXPECT_GE(unavailable, 1);
+    EXPECT_EQ(simulator_->Log().Records().size(), std::size_t(kRequests - unavailable));
+}
+
+// ---- RFC 2217 ----
+
+// Telnet with COM-PORT-OPTION as a client speaks it over a TCP connection: the options agreed,
+// the line set and each setting's reply awaited, data escaped out and unescaped in.
+class Rfc2217Client {
+public:
+    explicit Rfc2217Client(TcpClient& tcp) : tcp_(tcp) {}
+
+    // True once the server has agreed to the option and confirmed each setting with its value.
+    bool SetLine(const LineSettings& line, int dataBits = kRelayDataBits)
+    {
+        tcp_.Send({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kComPort});
+        const std::uint32_t baud = static_cast<std::uint32_t>(line.baud);
+        const std::uint8_t parity = line.parity == Parity::None ? 1 : line.parity == Parity::Odd ? 2 : 3;
+        const std::vector<std::pair<std::uint8_t, Bytes>> settings = {
+            {1, {std::uint8_t(baud >> 24), std::uint8_t(baud >> 16), std::uint8_t(baud >> 8), std::uint8_t(baud)}},
+            {2, {std::uint8_t(dataBits)}},
+            {3, {parity}},
+            {4, {std::uint8_t(line.stopBits)}}};
+        for (const auto& [command, value] : settings) tcp_.Send(Sub(command, value));
+        const Clock::time_point end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            bool all = agreed_;
+            for (const auto& [command, value] : settings) all = all && replies_[std::uint8_t(command + 100)] == value;
+            if (all) return true;
+            Take(tcp_.ReadCount(1, milliseconds(100)));
+        }
+        return false;
+    }
+    void Send(const Bytes& data)
+    {
+        Bytes wire;
+        for (const std::uint8_t byte : data) {
+            wire.push_back(byte);
+            if (byte == kIac) wire.push_back(kIac);
+        }
+        tcp_.Send(wire);
+    }
+    // Data until `count` bytes are in or `limit` has passed.
+    Bytes ReadData(std::size_t count, milliseconds limit)
+    {
+        const Clock::time_point end = Clock::now() + limit;
+        while (data_.size() < count && Clock::now() < end) Take(tcp_.ReadCount(1, milliseconds(20)));
+        return std::exchange(data_, {});
+    }
+    // The raw bytes as they came, commands and doubled IACs included.
+    const Bytes& Raw() const { return raw_; }
+
+    static Bytes Sub(std::uint8_t command, const Bytes& value)
+    {
+        Bytes out{kIac, kSb, kComPort, command};
+        for (const std::uint8_t byte : value) {
+            out.push_back(byte);
+            if (byte == kIac) out.push_back(kIac);
+        }
+        out.insert(out.end(), {kIac, kSe});
+        return out;
+    }
+
+private:
+    static constexpr std::uint8_t kIac = 255, kDo = 253, kWill = 251, kSb = 250, kSe = 240, kBinary = 0, kComPort = 44;
+
+    void Take(const Bytes& bytes)
+    {
+        raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+        for (const std::uint8_t byte : bytes) {
+            pending_.push_back(byte);
+            if (pending_[0] != kIac) {
+                data_.push_back(byte);
+                pending_.clear();
+            } else if (pending_.size() == 2 && pending_[1] == kIac) {
+                data_.push_back(kIac);
+                pending_.clear();
+            } else if (pending_.size() == 3 && pending_[1] != kSb) {
+                if (pending_[1] == kDo && pending_[2] == kComPort) agreed_ = true;
+                pending_.clear();
+            } else if (pending_.size() > 4 && pending_[1] == kSb && pending_[pending_.size() - 2] == kIac &&
+                       pending_.back() == kSe) {
+                Bytes value; // the values here hold no 0xFF
+                value.assign(pending_.begin() + 4, pending_.end() - 2);
+                if (pending_[2] == kComPort) replies_[pending_[3]] = value;
+                pending_.clear();
+            }
+        }
+    }
+
+    TcpClient& tcp_;
+    Bytes raw_;
+    Bytes pending_;
+    Bytes data_;
+    bool agreed_ = false;
+    std::map<std::uint8_t, Bytes> replies_;
+};
+
+// The client's negotiated settings are what the relay's UART hears its requests at: the same
+// speed and parity answer (stop bits do not matter), another speed or parity gets no answer,
+// even against none too, which a pseudo-terminal could not show. The simulator knows and tells
+// what the client set.
+TEST_F(NetworkTest, Rfc2217ClientsLineSettingsAreWhatTheRelayHears)
+{
+    const struct Case {
+        LineSettings relay;
+        LineSettings client;
+        int dataBits;
+        bool answered;
+    } cases[] = {
+        {{2400, Parity::None, 1}, {2400, Parity::None, 1}, 8, true},
+        {{2400, Parity::None, 1}, {2400, Parity::None, 2}, 8, true},
+        {{9600, Parity::Even, 2}, {9600, Parity::Even, 1}, 8, true},
+        {{9600, Parity::Even, 1}, {9600, Parity::None, 1}, 8, false},
+        {{9600, Parity::None, 1}, {9600, Parity::Even, 1}, 8, false},
+        {{19200, Parity::Odd, 1}, {19200, Parity::Even, 1}, 8, false},
+        {{2400, Parity::None, 1}, {9600, Parity::None, 1}, 8, false},
+        {{19200, Parity::Even, 1}, {4800, Parity::Even, 1}, 8, false},
+        {{9600, Parity::None, 1}, {9600, Parity::None, 1}, 7, false},
+    };
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("relay " + Describe(c.relay) + ", client " + Describe(c.client) + " with " +
+                     std::to_string(c.dataBits) + " data bits");
+        simulator_.reset();
+        told.clear();
+        SimulatorOptions options;
+        options.portDirectory = ports_.Path();
+        options.drift = false;
+        options.line = c.relay;
+        options.network.emplace();
+        options.network->address = {NetworkRole::Rfc2217Server, "127.0.0.1", 0};
+        simulator_ = std::make_unique<RelaySimulator>(options);
+        simulator_->SetNetworkObserver([&](const std::string& event) {
+            const std::lock_guard lock(toldMutex);
+            told.push_back(event);
+        });
+        std::string error;
+        ASSERT_TRUE(simulator_->Start(error)) << error;
+        ASSERT_EQ(simulator_->NegotiatedLine(), (ClientLine{c.relay, 8}));
+        auto tcp = Connect();
+        Rfc2217Client client(*tcp);
+        ASSERT_TRUE(client.SetLine(c.client, c.dataBits));
+        EXPECT_EQ(simulator_->NegotiatedLine(), (ClientLine{c.client, c.dataBits}));
+
+        client.Send(ReadRequest(1, kTripThreshold));
+        ASSERT_TRUE(simulator_->Log().WaitForCount(1, kPatience));
+        const RequestRecord record = simulator_->Log().Records()[0];
+        EXPECT_EQ(record.outcome, c.answered ? Outcome::Answered : Outcome::NotUnderstood);
+        EXPECT_EQ(record.bytes, ReadRequest(1, kTripThreshold)) << "as the client sent it";
+        if (c.answered) {
+            EXPECT_EQ(client.ReadData(7, kPatience), ReadAnswer(1, 90));
+        }
+        const std::lock_guard lock(toldMutex);
+        if (c.client != c.relay || c.dataBits != 8) {
+            ASSERT_EQ(told.size(), 2u);
+            EXPECT_TRUE(told[1].ends_with(" set the line to " + Describe(UartSettings{c.client.baud, c.dataBits, c.client.parity, c.client.stopBits})))
+                << told[1];
+        }
+    }
+}
+
+// 0xFF crosses both ways as IAC IAC: a write of 0x00FF reaches the relay whole, and a read of
+// a temperature of -1 °C (0xFFFF) comes back whole.
+TEST_F(NetworkTest, Rfc2217DoublesIacBothWays)
+{
+    Listen(NetworkRole::Rfc2217Server);
+    auto tcp = Connect();
+    Rfc2217Client client(*tcp);
+    ASSERT_TRUE(client.SetLine({2400, Parity::None, 1}));
+    const Bytes write = WriteRequest(1, kAlarmThreshold, 0x00FF);
+    client.Send(write);
+    ASSERT_TRUE(simulator_->Log().WaitForCount(1, kPatience));
+    EXPECT_EQ(simulator_->Log().Records()[0].word, 0x00FF);
+    EXPECT_EQ(simulator_->Log().Records()[0].outcome, Outcome::Answered);
+    // The echo, or the relay's refusal.
+    const std::size_t answer = simulator_->Log().Records()[0].exceptionCode == 0 ? write.size() : 5;
+    EXPECT_EQ(client.ReadData(answer, kPatience).size(), answer);
+    simulator_->Model().SetTemperature(1, -1);
+    client.Send(ReadRequest(1, SensorTempRegister(1)));
+    EXPECT_EQ(client.ReadData(7, kPatience), ReadAnswer(1, 0xFFFF));
+    const Bytes& raw = client.Raw();
+    const Bytes doubled = {0x02, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_NE(std::search(raw.begin(), raw.end(), doubled.begin(), doubled.end()), raw.end());
+}
+
 // ---- the command-line tool ----
 
 // The start line of a tool started with --listen ... :0, and the port it names.
@@ -362,6 +599,29 @@ TEST(NetworkTool, RestartedSimulatorServesOnTheSamePort)
         EXPECT_TRUE(client.WaitForClose(kPatience));
         EXPECT_EQ(tool.Wait(), 0);
     }
+}
+
+// Behind rfc2217:// the tool tells what the client set the line to, and the relay hears it so.
+TEST(NetworkTool, TellsTheLineAnRfc2217ClientSets)
+{
+    ToolProcess tool({"--listen", "rfc2217://127.0.0.1:0", "--baud", "9600", "--parity", "even", "--verbose"});
+    ASSERT_TRUE(tool.Started());
+    const std::string line = tool.ReadLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(Relay simulator: rfc2217://127\.0\.0\.1:(\d+) \(serial server, RFC 2217\), 9600 bit/s 8E1, address 1)")))
+        << line;
+    TcpClient tcp("127.0.0.1", static_cast<std::uint16_t>(std::stoi(match[1].str())));
+    ASSERT_TRUE(tcp.Connected());
+    EXPECT_TRUE(std::regex_search(tool.ReadLine(), std::regex("Client .* connected")));
+    Rfc2217Client client(tcp);
+    ASSERT_TRUE(client.SetLine({9600, Parity::None, 1}));
+    EXPECT_TRUE(std::regex_search(tool.ReadLine(), std::regex(R"(Client 127\.0\.0\.1:\d+ set the line to 9600 bit/s 8N1$)")));
+    client.Send(ReadRequest(1, kTripThreshold));
+    const std::string logged = tool.ReadLine();
+    EXPECT_TRUE(std::regex_search(logged, std::regex(R"(-> not understood \(heard as \d+ bytes, [1-9]\d* with framing or parity errors\))")))
+        << logged;
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(), 0);
 }
 
 // Several relays on one line, at consecutive addresses; the one after the last is nobody's.
@@ -466,7 +726,8 @@ TEST(NetworkTool, HelpTellsHowToListen)
     ToolProcess tool({"--help"});
     ASSERT_TRUE(tool.Started());
     const std::string help = tool.ReadAll();
-    for (const char* text : {"--listen URL", "socket://HOST:PORT", "modbus-tcp://HOST:PORT", "--idle-timeout S", "--relays N"})
+    for (const char* text : {"--listen URL", "socket://HOST:PORT", "rfc2217://HOST:PORT", "modbus-tcp://HOST:PORT",
+                             "exception 11 (0x0B", "--idle-timeout S", "--relays N", "stop\nbits do not matter"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -8,8 +8,8 @@
 // it. Two threads: the libmodbus server and the line emulator; Stop ends both promptly.
 //
 // Served over the network instead (options.network), the simulator places no link: a third
-// thread, the network front, takes the program's place on A as a serial server or a Modbus TCP
-// gateway does on its line, and a client connects to it.
+// thread, the network front, takes the program's place on A as a serial server (raw TCP or RFC
+// 2217) or a Modbus TCP gateway does on its line, and a client connects to it.
 #pragma once
 
 #include <chrono>
@@ -81,6 +81,15 @@ struct SimulatorOptions {
 // ~/.config/kelvo/ports).
 std::filesystem::path DefaultPortDirectory();
 
+// Line settings a network client set through RFC 2217; it may ask for other data bits than the
+// relay's 8.
+struct ClientLine {
+    LineSettings line;
+    int dataBits = kRelayDataBits;
+
+    friend bool operator==(const ClientLine&, const ClientLine&) = default;
+};
+
 class RelaySimulator {
 public:
     explicit RelaySimulator(SimulatorOptions options);
@@ -103,8 +112,12 @@ public:
     // address as a URL with that port. Valid once started.
     std::uint16_t ListeningPort() const { return listeningPort_; }
     std::string ListeningUrl() const;
-    // Told of each network client that comes, is refused, leaves or is dropped, on the
-    // network front's thread; set before Start.
+    // Behind rfc2217://, once started: the line settings the master's end is at, as the last
+    // client set them (the relay's own until a client sets any; each connection starts there
+    // again); its requests reach the relay's UART at these. nullopt otherwise.
+    std::optional<ClientLine> NegotiatedLine() const;
+    // Told of each network client that comes, is refused, leaves or is dropped, and under RFC
+    // 2217 of the line settings it sets, on the network front's thread; set before Start.
     void SetNetworkObserver(std::function<void(const std::string&)> observer);
 
     RelayModel& Model() { return model_; }

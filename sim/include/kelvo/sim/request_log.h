@@ -19,13 +19,15 @@ namespace kelvo::sim {
 enum class Outcome {
     Answered,      // the device answered; exceptionCode and fault tell how
     Ignored,       // addressed to another slave
-    NotUnderstood, // the port's line settings differ from the relay's, or the frame was broken
+    NotUnderstood, // the relay's UART heard it damaged (other line settings), or the frame was broken
     Silenced,      // silence was on: the request never reached the device
 };
 
 struct RequestRecord {
     std::chrono::steady_clock::time_point time; // first byte of the request on the line
     std::vector<std::uint8_t> bytes;            // the request as the port sent it
+    std::vector<std::uint8_t> heard;            // what the relay's UART made of it at its settings
+    int characterErrors = 0;                    // characters it heard with a framing or parity error
     std::uint8_t slave = 0;
     std::uint8_t function = 0;
     std::uint16_t reg = 0;
