@@ -14,7 +14,10 @@ class ModbusTcpPort final : public NetworkPort {
 public:
     using NetworkPort::NetworkPort;
 
-    PortNature Nature() const override { return {.characterTiming = false, .answersNamed = true}; }
+    PortNature Nature() const override
+    {
+        return {.characterTiming = false, .answersNamed = true, .lineSettings = false};
+    }
 
 private:
     static constexpr std::size_t kHeaderSize = 7; // transaction, protocol, length, unit

@@ -126,6 +126,13 @@ private:
         if (!*comPortAgreed_) {
             return NetworkFailure::SettingsRefused;
         }
+        return SetServerLine(deadline);
+    }
+
+    // The line's four settings, each confirmed by the server's reply with the value it set.
+    NetworkFailure SetServerLine(Clock::time_point deadline) override
+    {
+        confirmed_ = {};
         const auto settings = Settings();
         for (const auto& [command, value] : settings) {
             ComPortCommand(command, value);
@@ -134,7 +141,7 @@ private:
         if (!Flush(deadline)) {
             return NetworkFailure::ClosedAtOnce;
         }
-        failure = AwaitServer(deadline, [this, &settings] {
+        const NetworkFailure failure = AwaitServer(deadline, [this, &settings] {
             return std::all_of(settings.begin(), settings.end(),
                                [this](const auto& setting) { return confirmed_[setting.first].has_value(); });
         });
