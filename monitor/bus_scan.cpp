@@ -96,6 +96,10 @@ private:
     // Every address of the setting where a device answered; false when the scan must end.
     bool SweepFound(const LineSetting& line, int windowMs);
     void Found(int address, const LineSetting& line, DeviceKind kind);
+    // After bytes that were no valid answer: the address before (whose late answer they may
+    // have been) and this one once more, with the polling window. The address that answered.
+    std::optional<int> SecondLook(const LineSetting& line, std::optional<int> before, int address);
+    void NoteHeard(const LineSetting& line);
     void Tell(const Probe& probe);
     bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
     bool Probed(const LineSetting& line, int address) const;
@@ -190,8 +194,13 @@ std::vector<Probe> Scan::Plan()
 
 int Scan::WindowMs(const LineSetting& line) const
 {
-    if (gateway_) // the gateway's own wait is its business; the round trip and the margin are ours
-        return int(std::ceil(double(latency_.count()) / 1000.0 + double(kMargin.count()) + 50.0));
+    if (gateway_) {
+        // Behind a gateway the request crosses a serial line of unknown speed before anything
+        // can answer: the whole exchange at the slowest speed, and the network's round trip.
+        const LineSetting slowest{0, line::kParityNone, 0};
+        return int(std::ceil((8 + 7 + 3.5) * CharacterMs(slowest) + double(latency_.count()) / 1000.0 +
+                             double(kMargin.count())));
+    }
     const double ms = 4.5 * CharacterMs(line) + double(latency_.count()) / 1000.0 + double(kMargin.count());
     return int(std::ceil(ms));
 }
@@ -349,17 +358,50 @@ bool Scan::SweepFound(const LineSetting& line, int windowMs)
         if (Stopping())
             return false;
         ++next_;
-        const Heard heard = Try(probe, windowMs);
-        if (heard == Heard::Missing)
-            return false;
+        const std::optional<int> before = next_ >= 2 ? std::optional<int>(planned_[next_ - 2].address) : std::nullopt;
+        Heard heard = Try(probe, windowMs);
+        std::optional<int> answered;
         if (heard == Heard::Device) {
+            answered = probe.address;
+        } else if (heard == Heard::Garbage) {
+            // On a line where devices answer, a slow one is the likeliest cause.
+            NoteHeard(line);
+            answered = SecondLook(line, before, probe.address);
+        }
+        if (missing_)
+            return false;
+        if (answered && std::none_of(result_.found.begin(), result_.found.end(),
+                                     [&](const FoundDevice& d) { return d.address == *answered; })) {
             DeviceKind kind{};
-            if (!Confirm(probe.address, kind))
+            if (!Confirm(*answered, kind))
                 return false;
-            Found(probe.address, line, kind);
+            Found(*answered, line, kind);
         }
     }
     return true;
+}
+
+void Scan::NoteHeard(const LineSetting& line)
+{
+    if (std::find(result_.heardSomething.begin(), result_.heardSomething.end(), line) == result_.heardSomething.end())
+        result_.heardSomething.push_back(line);
+}
+
+std::optional<int> Scan::SecondLook(const LineSetting& line, std::optional<int> before, int address)
+{
+    std::vector<int> again = {address};
+    if (before)
+        again.insert(again.begin(), *before);
+    for (const int candidate : again) {
+        if (Stopping())
+            return std::nullopt;
+        const Heard heard = Try({line, candidate}, int(kSlowWindow.count()));
+        if (heard == Heard::Missing)
+            return std::nullopt;
+        if (heard == Heard::Device)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 ScanResult Scan::Run()
@@ -378,49 +420,30 @@ ScanResult Scan::Run()
             break;
         ++next_;
         int windowMs = WindowMs(probe.line);
-        Heard heard = Try(probe, windowMs);
-        if (heard == Heard::Garbage && !gateway_ &&
-            std::find(lookedTwice_.begin(), lookedTwice_.end(), probe.line) == lookedTwice_.end()) {
-            if (std::find(result_.heardSomething.begin(), result_.heardSomething.end(), probe.line) ==
-                result_.heardSomething.end())
-                result_.heardSomething.push_back(probe.line);
-            // A second look, with the polling window: a slow device, or one whose late answer
-            // to the address before was what came.
-            lookedTwice_.push_back(probe.line);
-            windowMs = int(kSlowWindow.count());
-            std::vector<int> again = {probe.address};
-            if (previous && previous->line == probe.line)
-                again.insert(again.begin(), previous->address);
-            for (const int address : again) {
-                if (Stopping())
-                    break;
-                const Heard second = Try({probe.line, address}, windowMs);
-                if (second == Heard::Device || second == Heard::Missing) {
-                    heard = second;
-                    previous = Probe{probe.line, address};
-                    break;
-                }
-            }
-            if (heard == Heard::Device) {
-                DeviceKind kind{};
-                if (!Confirm(previous->address, kind))
-                    break;
-                Found(previous->address, probe.line, kind);
-                SweepFound(probe.line, windowMs);
-                break;
-            }
-        } else if (heard == Heard::Garbage) {
-            if (std::find(result_.heardSomething.begin(), result_.heardSomething.end(), probe.line) ==
-                result_.heardSomething.end())
-                result_.heardSomething.push_back(probe.line);
-        }
+        const Heard heard = Try(probe, windowMs);
         if (heard == Heard::Missing)
             break;
+        std::optional<int> answered;
         if (heard == Heard::Device) {
-            DeviceKind kind{};
-            if (!Confirm(probe.address, kind))
+            answered = probe.address;
+        } else if (heard == Heard::Garbage) {
+            NoteHeard(probe.line);
+            if (!gateway_ && std::find(lookedTwice_.begin(), lookedTwice_.end(), probe.line) == lookedTwice_.end()) {
+                lookedTwice_.push_back(probe.line);
+                const std::optional<int> before =
+                    previous && previous->line == probe.line ? std::optional<int>(previous->address) : std::nullopt;
+                answered = SecondLook(probe.line, before, probe.address);
+                if (answered)
+                    windowMs = int(kSlowWindow.count()); // a device slower than the probe's wait
+            }
+            if (missing_)
                 break;
-            Found(probe.address, probe.line, kind);
+        }
+        if (answered) {
+            DeviceKind kind{};
+            if (!Confirm(*answered, kind))
+                break;
+            Found(*answered, probe.line, kind);
             SweepFound(probe.line, windowMs);
             break;
         }

@@ -12,6 +12,8 @@ test_packages=(
   chromium chromium-driver python3-selenium
   # Network lines against real peers; kelvo-log's TLS and passwords checked by their own tools.
   ser2net apache2-utils openssl curl
+  # kelvo-scan against Modbus servers of its own kind: pymodbus's serial server and TCP gateway.
+  python3-pymodbus
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
   gnuplot-nox util-linux procps systemd valgrind
