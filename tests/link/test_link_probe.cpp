@@ -70,6 +70,8 @@ const ProbeCase kCases[] = {
     {"an answer within the window is taken", kBaud9600, {{1, 256, 20, {Answer(26)}}}},
     {"an answer that begins after the window is no answer", kBaud9600, {{1, 256, 20, {Answer(30)}, kNo}}},
     {"a longer window waits longer", kBaud9600, {{1, 256, 200, {Answer(150)}}}},
+    {"an answer begun within the window is read whole after it", kBaud9600,
+     {{1, 256, 20, {Part(26, 0, 3), Part(60, 3, 7)}}}},
     {"the window is counted from the request's end: longer at a slower speed", kBaud2400,
      {{1, 256, 20, {Answer(50)}}, {2, 256, 20, {Answer(56)}, kNo}}},
     {"an exception is an answer: its code is kept and no box is shown", kBaud9600,
