@@ -6,7 +6,7 @@
 // the line's latency (an adapter's timer, a network's round trip) and a small margin for the
 // device's own turnaround. Only the answer's first byte must come within that wait: an answer
 // that has begun is read whole by the library's usual rules. So an empty address costs 12.5
-// characters and the margin: 52 ms at 2400 bit/s, 13 ms at 9600.
+// characters and the margin: 54 ms at 2400 bit/s, 15 ms at 9600.
 //
 // Order: the settings in use and the defaults first, each at its own address; then every other
 // setting, parity none before even and odd, and within a parity the speeds whose sweep is
@@ -18,9 +18,10 @@
 // Where a valid answer came (a value or an exception: someone is there), every address of that
 // setting is tried, each device found is confirmed against the whole register map, and the scan
 // ends: the relays of one line share its setting. Bytes that are no valid answer only note the
-// setting as one where something was heard; so that a device slower than the probe's margin is not
-// lost, the address and the one before (whose late answer may be what was heard) are tried once
-// more with the polling window, once per setting.
+// setting as one where something was heard; so that a device slower than the probe's margin (or a
+// stalled one) is not lost, the last few addresses (whose late answer may be what was heard) are
+// tried once more with the polling window: once per setting while searching, every time while a
+// setting where devices answer is swept.
 #include "bus_scan.h"
 
 #include "line_choices.h"
@@ -40,12 +41,17 @@ using std::chrono::milliseconds;
 
 // The register every probe reads: the first of the map.
 constexpr int kProbeRegister = kRelayRegisterTable[0].address();
-// Added to every probe's wait for the device's own time to turn a request into an answer. The
-// relay simulator answers 0.2 to 1 ms after the request's end (its end-of-frame silence is its
-// own); Modbus RTU asks a slave to answer no sooner than the 3.5-character silence, which the wait
-// has already. 5 ms leaves a relay that takes four more than that to begin its answer, and costs
-// a full sweep of every speed and parity 15 s (2964 probes).
-constexpr milliseconds kMargin{5};
+// Added to every probe's wait for the device's own time to turn a request into an answer. Measured
+// (bench/scan/probe_margin.py): the relay simulator's answer begins within a millisecond of the
+// request's end at every speed, and a window of 4.5 characters answers as many probes as one
+// 8 ms longer; what it misses now and then is a stall of the loaded machine of tens or hundreds
+// of milliseconds, which no margin short of the polling window covers and the second look below
+// catches. Modbus RTU asks a slave to wait the 3.5-character silence before it answers, which the
+// wait has already; 2 ms is for a real device's own turnaround beyond it. Each millisecond here
+// costs a full sweep of every speed and parity 3 s (2964 probes).
+constexpr milliseconds kMargin{2};
+// The probes a second look goes back over: a stalled answer may land a few probes later.
+constexpr std::size_t kLookBack = 3;
 // The wait of a second look, and of the confirming reads: the library's polling read window.
 constexpr milliseconds kSlowWindow{260};
 // Addresses tried at every setting before the others at any.
@@ -98,7 +104,11 @@ private:
     void Found(int address, const LineSetting& line, DeviceKind kind);
     // After bytes that were no valid answer: the address before (whose late answer they may
     // have been) and this one once more, with the polling window. The address that answered.
-    std::optional<int> SecondLook(const LineSetting& line, std::optional<int> before, int address);
+    std::optional<int> SecondLook(const LineSetting& line, const std::vector<int>& addresses);
+    // The last addresses probed at the setting in use, the latest last.
+    void Remember(const LineSetting& line, int address);
+    std::vector<int> recent_;
+    std::optional<LineSetting> recentLine_;
     void NoteHeard(const LineSetting& line);
     void Tell(const Probe& probe);
     bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
@@ -358,15 +368,15 @@ bool Scan::SweepFound(const LineSetting& line, int windowMs)
         if (Stopping())
             return false;
         ++next_;
-        const std::optional<int> before = next_ >= 2 ? std::optional<int>(planned_[next_ - 2].address) : std::nullopt;
-        Heard heard = Try(probe, windowMs);
+        Remember(line, probe.address);
+        const Heard heard = Try(probe, windowMs);
         std::optional<int> answered;
         if (heard == Heard::Device) {
             answered = probe.address;
         } else if (heard == Heard::Garbage) {
             // On a line where devices answer, a slow one is the likeliest cause.
             NoteHeard(line);
-            answered = SecondLook(line, before, probe.address);
+            answered = SecondLook(line, recent_);
         }
         if (missing_)
             return false;
@@ -387,12 +397,19 @@ void Scan::NoteHeard(const LineSetting& line)
         result_.heardSomething.push_back(line);
 }
 
-std::optional<int> Scan::SecondLook(const LineSetting& line, std::optional<int> before, int address)
+void Scan::Remember(const LineSetting& line, int address)
 {
-    std::vector<int> again = {address};
-    if (before)
-        again.insert(again.begin(), *before);
-    for (const int candidate : again) {
+    if (!recentLine_ || !(*recentLine_ == line))
+        recent_.clear();
+    recentLine_ = line;
+    recent_.push_back(address);
+    if (recent_.size() > kLookBack)
+        recent_.erase(recent_.begin());
+}
+
+std::optional<int> Scan::SecondLook(const LineSetting& line, const std::vector<int>& addresses)
+{
+    for (const int candidate : addresses) {
         if (Stopping())
             return std::nullopt;
         const Heard heard = Try({line, candidate}, int(kSlowWindow.count()));
@@ -412,14 +429,14 @@ ScanResult Scan::Run()
         return result_;
     }
     planned_ = Plan();
-    std::optional<Probe> previous;
     while (next_ < planned_.size()) {
         const Probe probe = planned_[next_];
         Tell(probe);
         if (Stopping())
             break;
         ++next_;
-        int windowMs = WindowMs(probe.line);
+        const int windowMs = WindowMs(probe.line);
+        Remember(probe.line, probe.address);
         const Heard heard = Try(probe, windowMs);
         if (heard == Heard::Missing)
             break;
@@ -430,11 +447,7 @@ ScanResult Scan::Run()
             NoteHeard(probe.line);
             if (!gateway_ && std::find(lookedTwice_.begin(), lookedTwice_.end(), probe.line) == lookedTwice_.end()) {
                 lookedTwice_.push_back(probe.line);
-                const std::optional<int> before =
-                    previous && previous->line == probe.line ? std::optional<int>(previous->address) : std::nullopt;
-                answered = SecondLook(probe.line, before, probe.address);
-                if (answered)
-                    windowMs = int(kSlowWindow.count()); // a device slower than the probe's wait
+                answered = SecondLook(probe.line, recent_);
             }
             if (missing_)
                 break;
@@ -447,7 +460,6 @@ ScanResult Scan::Run()
             SweepFound(probe.line, windowMs);
             break;
         }
-        previous = probe;
     }
     session_.Close();
     if (missing_)
