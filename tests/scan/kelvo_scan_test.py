@@ -67,6 +67,18 @@ class Line:
         self.home.cleanup()
 
 
+def write_settings(directory, baud_index, parity_index, address):
+    """A Kelvo.dat as the program writes it: the record's bytes as upper-case hexadecimal digits and
+    a checksum byte, the value of key "settings" in section "[system]". Only the line settings
+    and the address are set; the record's other fields stay zero."""
+    record = bytearray(4744)
+    for offset, value in ((4712, baud_index), (4720, 0), (4724, parity_index), (4728, address)):
+        record[offset:offset + 4] = value.to_bytes(4, "little", signed=True)
+    value = record.hex().upper() + "%02X" % (sum(record) & 0xFF)
+    with open(os.path.join(directory, "Kelvo.dat"), "w", newline="") as f:
+        f.write("[system]\r\nsettings=" + value + "\r\n")
+
+
 def devices(out):
     """The --json lines, each checked for its keys and their values."""
     found = []
@@ -127,6 +139,21 @@ class ScanTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(out.strip(), "address 1: 2400 bit/s, parity none, 1 stop bit, relay "
                                       "(answers the relay's registers as this relay does)")
+
+    def test_settings_of_kelvo_dat_are_tried_first(self):
+        # The relay where Kelvo.dat says it is: the scan's very first request is answered.
+        baud = self.random.choice(SPEEDS)
+        address = self.random.randint(2, 247)
+        print(f"relay and Kelvo.dat at address {address}, {baud} bit/s, parity odd", flush=True)
+        write_settings(self.line.home.name, SPEEDS.index(baud), 2, address)
+        sim = self.line.relay(3, baud, "odd", address, "--log", "-")
+        status, out, err = self.line.run_scan("--port", "COM3", "--json")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(devices(out), [{"address": address, "baud": baud, "parity": "odd", "stop_bits": 1,
+                                         "kind": "relay"}])
+        first_request = sim.stdout.readline()
+        self.assertIn(f"slave {address} function 3 register 256 quantity 1 -> ", first_request)
+        self.assertNotIn("not understood", first_request)
 
     def test_held_port_is_not_scanned(self):
         sim = self.line.relay(3, 9600, "none", 1)
