@@ -41,14 +41,15 @@ using std::chrono::milliseconds;
 
 // The register every probe reads: the first of the map.
 constexpr int kProbeRegister = kRelayRegisterTable[0].address();
-// Added to every probe's wait for the device's own time to turn a request into an answer. Measured
-// (bench/scan/probe_margin.py): the relay simulator's answer begins within a millisecond of the
-// request's end at every speed, and a window of 4.5 characters answers as many probes as one
-// 8 ms longer; what it misses now and then is a stall of the loaded machine of tens or hundreds
-// of milliseconds, which no margin short of the polling window covers and the second look below
-// catches. Modbus RTU asks a slave to wait the 3.5-character silence before it answers, which the
-// wait has already; 2 ms is for a real device's own turnaround beyond it. Each millisecond here
-// costs a full sweep of every speed and parity 3 s (2964 probes).
+// Added to every probe's wait for the device's own time to turn a request into an answer.
+// Measured through the library against the relay simulator (bench/scan/probe_margin.py, a machine
+// loaded 7 times over): at 2400 and 4800 bit/s a wait of 4.5 characters alone answers as many
+// probes as one 8 ms longer; at 9600 and 19200 bit/s 2 ms more answers 80 to 90 per cent, 5 ms
+// more 95, and what is left is the loaded machine's stalls of tens or hundreds of milliseconds,
+// which no margin short of the polling window covers. A missed answer lands in a later probe as
+// bytes that are no answer, where the second look below finds its device. Modbus RTU asks a
+// slave to wait the 3.5-character silence before it answers, which the wait has already. Each
+// millisecond here costs a full sweep of every speed and parity 3 s (2964 probes).
 constexpr milliseconds kMargin{2};
 // The probes a second look goes back over: a stalled answer may land a few probes later.
 constexpr std::size_t kLookBack = 3;
