@@ -146,12 +146,14 @@ class ScanTest(unittest.TestCase):
         address = self.random.randint(2, 247)
         print(f"relay and Kelvo.dat at address {address}, {baud} bit/s, parity odd", flush=True)
         write_settings(self.line.home.name, SPEEDS.index(baud), 2, address)
-        sim = self.line.relay(3, baud, "odd", address, "--log", "-")
+        log = os.path.join(self.line.home.name, "requests.log")
+        self.line.relay(3, baud, "odd", address, "--log", log)
         status, out, err = self.line.run_scan("--port", "COM3", "--json")
         self.assertEqual(status, 0, err)
         self.assertEqual(devices(out), [{"address": address, "baud": baud, "parity": "odd", "stop_bits": 1,
                                          "kind": "relay"}])
-        first_request = sim.stdout.readline()
+        with open(log) as f:
+            first_request = f.readline()
         self.assertIn(f"slave {address} function 3 register 256 quantity 1 -> ", first_request)
         self.assertNotIn("not understood", first_request)
 
@@ -189,9 +191,13 @@ class ScanTest(unittest.TestCase):
         self.assertIn("stopped; 1 device found so far", err)
 
     def test_ctrl_c_before_anything_found(self):
-        sim = self.line.relay(3, 19200, "odd", 200, "--log", "-")
+        log = os.path.join(self.line.home.name, "requests.log")
+        self.line.relay(3, 19200, "odd", 200, "--log", log)
         scan = self.line.scan("--port", "COM3")
-        sim.stdout.readline()  # the simulator has heard the scan's first request
+        deadline = time.monotonic() + PATIENCE  # until the simulator has heard the scan's first request
+        while not (os.path.exists(log) and os.path.getsize(log) > 0):
+            self.assertLess(time.monotonic(), deadline, "the scan never reached the line")
+            time.sleep(0.01)
         scan.send_signal(signal.SIGINT)
         out, err = scan.communicate(timeout=PATIENCE)
         self.assertEqual((scan.returncode, out), (1, ""), err)
