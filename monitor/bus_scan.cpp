@@ -19,9 +19,9 @@
 // setting is tried, each device found is confirmed against the whole register map, and the scan
 // ends: the relays of one line share its setting. Bytes that are no valid answer only note the
 // setting as one where something was heard; so that a device slower than the probe's margin (or a
-// stalled one) is not lost, the last few addresses (whose late answer may be what was heard) are
-// tried once more with the polling window: once per setting while searching, every time while a
-// setting where devices answer is swept.
+// stalled one) is not lost, the address those bytes began with (the library tells it: a late
+// answer's slave) and the last few addresses are tried once more with the polling window: up to
+// three times a setting while searching, every time while a setting where devices answer is swept.
 #include "bus_scan.h"
 
 #include "line_choices.h"
@@ -53,6 +53,8 @@ constexpr int kProbeRegister = kRelayRegisterTable[0].address();
 constexpr milliseconds kMargin{2};
 // The probes a second look goes back over: a stalled answer may land a few probes later.
 constexpr std::size_t kLookBack = 3;
+// Second looks at one setting while searching: noise at a wrong setting costs no more.
+constexpr int kLooksPerSetting = 3;
 // The wait of a second look, and of the confirming reads: the library's polling read window.
 constexpr milliseconds kSlowWindow{260};
 // Addresses tried at every setting before the others at any.
@@ -110,6 +112,10 @@ private:
     void Remember(const LineSetting& line, int address);
     std::vector<int> recent_;
     std::optional<LineSetting> recentLine_;
+    // The slave address that bytes met by the last probe began with, when it names one.
+    std::optional<int> lastStray_;
+    // The addresses a second look tries: whose answer came late, if that is known, then the last.
+    std::vector<int> LookAgainAt() const;
     void NoteHeard(const LineSetting& line);
     void Tell(const Probe& probe);
     bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
@@ -296,6 +302,11 @@ Scan::Heard Scan::Try(const Probe& probe, int windowMs)
         missing_ = true;
         return Heard::Missing;
     }
+    lastStray_ = answer->stray >= 1 && answer->stray <= kHighestAddress && answer->stray != probe.address
+                     ? std::optional<int>(answer->stray)
+                     : std::nullopt;
+    if (answer->stray >= 0 && answer->outcome != KELVO_OUTCOME_ANSWERED && answer->outcome != KELVO_OUTCOME_EXCEPTION)
+        return Heard::Garbage; // bytes that were no answer, before this probe's request or in its read
     switch (answer->outcome) {
     case KELVO_OUTCOME_ANSWERED: return Heard::Device;
     case KELVO_OUTCOME_EXCEPTION:
@@ -377,7 +388,7 @@ bool Scan::SweepFound(const LineSetting& line, int windowMs)
         } else if (heard == Heard::Garbage) {
             // On a line where devices answer, a slow one is the likeliest cause.
             NoteHeard(line);
-            answered = SecondLook(line, recent_);
+            answered = SecondLook(line, LookAgainAt());
         }
         if (missing_)
             return false;
@@ -406,6 +417,18 @@ void Scan::Remember(const LineSetting& line, int address)
     recent_.push_back(address);
     if (recent_.size() > kLookBack)
         recent_.erase(recent_.begin());
+}
+
+std::vector<int> Scan::LookAgainAt() const
+{
+    std::vector<int> addresses;
+    if (lastStray_)
+        addresses.push_back(*lastStray_);
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+        if (std::find(addresses.begin(), addresses.end(), *it) == addresses.end())
+            addresses.push_back(*it);
+    }
+    return addresses;
 }
 
 std::optional<int> Scan::SecondLook(const LineSetting& line, const std::vector<int>& addresses)
@@ -446,9 +469,9 @@ ScanResult Scan::Run()
             answered = probe.address;
         } else if (heard == Heard::Garbage) {
             NoteHeard(probe.line);
-            if (!gateway_ && std::find(lookedTwice_.begin(), lookedTwice_.end(), probe.line) == lookedTwice_.end()) {
+            if (!gateway_ && std::count(lookedTwice_.begin(), lookedTwice_.end(), probe.line) < kLooksPerSetting) {
                 lookedTwice_.push_back(probe.line);
-                answered = SecondLook(probe.line, recent_);
+                answered = SecondLook(probe.line, LookAgainAt());
             }
             if (missing_)
                 break;

@@ -177,6 +177,10 @@ std::optional<LinkSession::Probe> LinkSession::ProbeRead(int slaveAddress, int r
     } else if (probe.outcome != KELVO_OUTCOME_ANSWERED) {
         probe.value = 0;
     }
+    const auto lastStray = FindAs<KelvoLastStrayFn>(link_entry::kLastStray);
+    if (lastStray == nullptr)
+        return std::nullopt;
+    probe.stray = lastStray();
     return probe;
 }
 

@@ -32,6 +32,7 @@ inline constexpr char kLastOpen[] = "fnLastOpen";
 inline constexpr char kPortDevice[] = "fnPortDevice";
 inline constexpr char kProbe03[] = "fnProbe03";
 inline constexpr char kLastException[] = "fnLastException";
+inline constexpr char kLastStray[] = "fnLastStray";
 inline constexpr char kSetLine[] = "fnSetLine";
 inline constexpr char kLineInfo[] = "fnLineInfo";
 } // namespace link_entry
@@ -98,6 +99,7 @@ public:
         int outcome = KELVO_OUTCOME_NONE;
         std::uint16_t value = 0;
         int exceptionCode = 0;
+        int stray = -1; // the first byte of bytes met that were no answer (fnLastStray), -1 none
     };
     std::optional<Probe> ProbeRead(int slaveAddress, int registerAddress, int windowMs);
     // New line settings on the open line (fnSetLine): 0 = set, 1 = refused or no port.

@@ -58,6 +58,11 @@ int fnLastException(void)
     return kelvo::link::State().lastException;
 }
 
+int fnLastStray(void)
+{
+    return kelvo::link::State().lastStray;
+}
+
 int fnSetLine(int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
 {
     return kelvo::link::SetLinkLine(State(), baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);

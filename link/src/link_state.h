@@ -63,6 +63,7 @@ struct LinkState {
     LineEcho echo = LineEcho::Unknown;
     int lastOutcome = KELVO_OUTCOME_NONE; // fnLastOutcome
     int lastException = 0;                // fnLastException: the code of the last exception answer
+    int lastStray = -1;                   // fnLastStray: whose bytes the last probe met, -1 none
     LineSettings line;                    // the open port's line, as last set
     // A probe's read window (fnProbe03), from the request's first byte; nothing: the read window
     // of the time-outs.

@@ -56,6 +56,7 @@
 #include "link_transaction.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -378,6 +379,15 @@ Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function,
     static_cast<void>(port.WaitUntilSent());
     // Bytes that arrived since the last read are dropped before the request goes out, so that
     // they can never end this request's read early.
+    if (state.readWindow) {
+        // A probe tells whose late answer it drops: the first byte that is no turnaround byte.
+        std::array<std::uint8_t, kResponseCapacity> waiting{};
+        const std::optional<std::size_t> got = port.ReadReceived(waiting);
+        const Bytes dropped = AfterTurnaround(Bytes(waiting).first(got.value_or(0)), 1);
+        if (!dropped.empty()) {
+            state.lastStray = dropped.front();
+        }
+    }
     static_cast<void>(port.DiscardReceived());
     const bool sent = port.Write(std::span<const std::uint8_t>(state.request));
     const Clock::time_point written = port.Now();
@@ -557,6 +567,7 @@ int ProbeHoldingRegister(LinkState& state, int slaveAddress, int registerAddress
                          std::uint16_t* value)
 {
     state.lastException = 0;
+    state.lastStray = -1;
     if (state.port == nullptr) {
         state.lastOutcome = KELVO_OUTCOME_NONE;
         return state.lastOutcome;
@@ -572,6 +583,16 @@ int ProbeHoldingRegister(LinkState& state, int slaveAddress, int registerAddress
         Transact(state, SlaveByte(slaveAddress), 0, kFunctionReadHoldingRegisters, &CheckReadAnswer);
     state.readWindow.reset();
     state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    if (state.lastOutcome == KELVO_OUTCOME_DAMAGED) {
+        // Bytes in the read that were no answer: past the echo, whose frame they begin.
+        Bytes received = AfterTurnaround(Received(state), SlaveByte(slaveAddress));
+        if (BeginsWithRequest(received, state)) {
+            received = AfterTurnaround(received.subspan(kRequestSize), SlaveByte(slaveAddress));
+        }
+        if (!received.empty() && received.front() != SlaveByte(slaveAddress)) {
+            state.lastStray = received.front();
+        }
+    }
     if (done.check.verdict == AnswerVerdict::Exception) {
         state.lastException = done.check.exceptionCode; // told, never shown
     } else if (done.check.verdict == AnswerVerdict::Accepted && value != nullptr) {

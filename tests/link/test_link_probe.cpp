@@ -51,6 +51,7 @@ struct Probe {
     std::vector<Piece> arrivals;
     int outcome = KELVO_OUTCOME_ANSWERED;
     int exception = 0;
+    int stray = -1; // fnLastStray: whose bytes the probe met that were not its answer
 };
 
 struct ProbeCase {
@@ -76,7 +77,8 @@ const ProbeCase kCases[] = {
      {{1, 256, 20, {Answer(50)}}, {2, 256, 20, {Answer(56)}, kNo}}},
     {"an exception is an answer: its code is kept and no box is shown", kBaud9600,
      {{1, 256, 20, {Exception(20, 0x02)}, kExc, 0x02}, {2, 256, 20, {Answer(20)}}}},
-    {"bytes that are no answer: damaged", kBaud9600, {{1, 256, 20, {Raw(12, {0xFF, 0x7E, 0x01})}, kDamaged}}},
+    {"bytes that are no answer: damaged, and what they begin with is told", kBaud9600,
+     {{1, 256, 20, {Raw(12, {0xFF, 0x7E, 0x01})}, kDamaged, 0, 0xFF}}},
     {"an echoing 16 ms adapter: echo and answer in its bursts", kBaud9600,
      {{1, 256, 60, {Raw(16, {0x01, 0x03, 0x01}), {32, [](const Bytes& request) {
                                                       Bytes rest(request.begin() + 3, request.end());
@@ -89,8 +91,10 @@ const ProbeCase kCases[] = {
      {{1, 256, 20, {Raw(9, {0x00}), Answer(12)}}}},
     {"a late answer is never the next probe's to the same slave", kBaud9600,
      {{1, 256, 20, {Answer(60)}, kNo}, {1, 257, 20, {}, kNo}}},
-    {"a late answer of another slave is refused at once", kBaud9600,
-     {{1, 256, 20, {}, kNo}, {2, 256, 20, {Raw(10, WithCrc({0x01, 0x03, 0x02, 0x01, 0x00}))}, kDamaged}}},
+    {"a late answer of another slave is refused at once, and whose it was is told", kBaud9600,
+     {{1, 256, 20, {}, kNo}, {2, 256, 20, {Raw(10, WithCrc({0x01, 0x03, 0x02, 0x01, 0x00}))}, kDamaged, 0, 1}}},
+    {"a late answer in the next probe's read, behind a turnaround byte", kBaud9600,
+     {{7, 256, 20, {Raw(40, {0x00}), Answer(41)}, kNo}, {8, 256, 40, {}, kDamaged, 0, 7}}},
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
@@ -117,6 +121,7 @@ TEST_P(ProbeRules, WindowAndOutcome)
         EXPECT_EQ(fnProbe03(probe.slave, probe.reg, probe.windowMs, &value), probe.outcome);
         EXPECT_EQ(fnLastOutcome(), probe.outcome);
         EXPECT_EQ(fnLastException(), probe.exception);
+        EXPECT_EQ(fnLastStray(), probe.stray);
         EXPECT_EQ(value, probe.outcome == KELVO_OUTCOME_ANSWERED ? probe.reg : kUntouched);
     }
     EXPECT_TRUE(owner.messages().empty()) << "a probe shows no box";
