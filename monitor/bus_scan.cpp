@@ -107,7 +107,7 @@ private:
     void Found(int address, const LineSetting& line, DeviceKind kind);
     // After bytes that were no valid answer: the address before (whose late answer they may
     // have been) and this one once more, with the polling window. The address that answered.
-    std::optional<int> SecondLook(const LineSetting& line, const std::vector<int>& addresses);
+    std::vector<int> SecondLook(const LineSetting& line, const std::vector<int>& addresses);
     // The last addresses probed at the setting in use, the latest last.
     void Remember(const LineSetting& line, int address);
     std::vector<int> recent_;
@@ -382,9 +382,9 @@ bool Scan::SweepFound(const LineSetting& line, int windowMs)
         ++next_;
         Remember(line, probe.address);
         const Heard heard = Try(probe, windowMs);
-        std::optional<int> answered;
+        std::vector<int> answered;
         if (heard == Heard::Device) {
-            answered = probe.address;
+            answered.push_back(probe.address);
         } else if (heard == Heard::Garbage) {
             // On a line where devices answer, a slow one is the likeliest cause.
             NoteHeard(line);
@@ -392,12 +392,14 @@ bool Scan::SweepFound(const LineSetting& line, int windowMs)
         }
         if (missing_)
             return false;
-        if (answered && std::none_of(result_.found.begin(), result_.found.end(),
-                                     [&](const FoundDevice& d) { return d.address == *answered; })) {
+        for (const int address : answered) {
+            if (std::any_of(result_.found.begin(), result_.found.end(),
+                            [&](const FoundDevice& d) { return d.address == address; }))
+                continue;
             DeviceKind kind{};
-            if (!Confirm(*answered, kind))
+            if (!Confirm(address, kind))
                 return false;
-            Found(*answered, line, kind);
+            Found(address, line, kind);
         }
     }
     return true;
@@ -431,18 +433,19 @@ std::vector<int> Scan::LookAgainAt() const
     return addresses;
 }
 
-std::optional<int> Scan::SecondLook(const LineSetting& line, const std::vector<int>& addresses)
+std::vector<int> Scan::SecondLook(const LineSetting& line, const std::vector<int>& addresses)
 {
+    std::vector<int> answered;
     for (const int candidate : addresses) {
         if (Stopping())
-            return std::nullopt;
+            break;
         const Heard heard = Try({line, candidate}, int(kSlowWindow.count()));
         if (heard == Heard::Missing)
-            return std::nullopt;
+            break;
         if (heard == Heard::Device)
-            return candidate;
+            answered.push_back(candidate);
     }
-    return std::nullopt;
+    return answered;
 }
 
 ScanResult Scan::Run()
@@ -460,28 +463,43 @@ ScanResult Scan::Run()
             break;
         ++next_;
         const int windowMs = WindowMs(probe.line);
+        const std::optional<LineSetting> before = recentLine_;
         Remember(probe.line, probe.address);
         const Heard heard = Try(probe, windowMs);
         if (heard == Heard::Missing)
             break;
-        std::optional<int> answered;
+        LineSetting foundAt = probe.line;
+        std::vector<int> answered;
         if (heard == Heard::Device) {
-            answered = probe.address;
+            answered.push_back(probe.address);
         } else if (heard == Heard::Garbage) {
             NoteHeard(probe.line);
-            if (!gateway_ && std::count(lookedTwice_.begin(), lookedTwice_.end(), probe.line) < kLooksPerSetting) {
+            if (lastStray_ && before && !(*before == probe.line)) {
+                // Bytes that waited when the setting had just changed: a late answer to the last
+                // probe at the setting before, looked at there.
+                const LineSetting back = *before;
+                answered = SecondLook(back, {*lastStray_});
+                if (!answered.empty())
+                    foundAt = back;
+            }
+            if (answered.empty() && !gateway_ &&
+                std::count(lookedTwice_.begin(), lookedTwice_.end(), probe.line) < kLooksPerSetting) {
                 lookedTwice_.push_back(probe.line);
                 answered = SecondLook(probe.line, LookAgainAt());
             }
             if (missing_)
                 break;
         }
-        if (answered) {
-            DeviceKind kind{};
-            if (!Confirm(*answered, kind))
-                break;
-            Found(*answered, probe.line, kind);
-            SweepFound(probe.line, windowMs);
+        if (!answered.empty()) {
+            bool confirmed = true;
+            for (const int address : answered) {
+                DeviceKind kind{};
+                if (!(confirmed = Confirm(address, kind)))
+                    break;
+                Found(address, foundAt, kind);
+            }
+            if (confirmed)
+                SweepFound(foundAt, WindowMs(foundAt));
             break;
         }
     }
