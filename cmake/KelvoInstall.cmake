@@ -47,7 +47,8 @@ kelvo-relay-sim.
 It also holds kelvo-log, which polls the relays of a line without a desktop,
 keeps their history and serves a status page and Prometheus metrics, with two
 systemd units, neither enabled: kelvo-log.service for a single line and
-kelvo-log@.service for one instance per line.")
+kelvo-log@.service for one instance per line; and kelvo-scan, which finds at
+which address, speed, parity and stop bits the relays of a line answer.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelvo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -78,4 +79,7 @@ add_custom_target(runnable DEPENDS Kelvo KelvoLink KelvoMedia kelvo-help kelvo-r
 add_custom_target(installable DEPENDS runnable desktop_icons)
 if(TARGET kelvo-log)
   add_dependencies(installable kelvo-log)
+endif()
+if(TARGET kelvo-scan)
+  add_dependencies(installable kelvo-scan)
 endif()

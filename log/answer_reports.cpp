@@ -1,5 +1,7 @@
 #include "answer_reports.h"
 
+#include "scan_command.h"
+
 namespace kelvo::log {
 
 std::string FailureCause(const CycleRecord& record)
@@ -39,7 +41,8 @@ std::optional<std::string> AnswerReports::After(const CycleRecord& record)
         return relay + " has not answered since the start (" + FailureCause(record)
             + "); check its bus address (" + std::to_string(record.address) + "), the line's speed ("
             + std::to_string(hint_.baud) + " bit/s), parity (" + hint_.parity + ") and stop bits ("
-            + std::to_string(hint_.stopBits) + "), and the wiring (A and B, termination)";
+            + std::to_string(hint_.stopBits) + "), and the wiring (A and B, termination); to find where it answers, stop"
+            + " kelvo-log and run " + scan::ScanCommand(hint_.line);
     case Answering::Yes:
         state = Answering::Stopped;
         return relay + " stopped answering (" + FailureCause(record) + ")";

@@ -54,6 +54,9 @@ struct ScanPlan {
     // Added to every probe's wait for the line's own latency (an adapter's timer, a network's round
     // trip); nothing: what the library knows of the line.
     std::optional<std::chrono::milliseconds> latency;
+    // The message owner given back to the library when the scan ends; null: the scan's own, which
+    // shows nothing, stays.
+    KelvoMessageOwner* previousOwner = nullptr;
 };
 
 // What answered at an address.
@@ -92,6 +95,9 @@ struct ScanResult {
     // Settings where bytes came that were no valid answer (a device at another setting, noise).
     std::vector<LineSetting> heardSomething;
     std::optional<KelvoOpenReport> openReport; // with OpenFailed
+    // With OpenFailed: the library's own account of the failed open (its message box's text, the
+    // line breaks made spaces), for a tool to print as it stands.
+    std::string openMessage;
 };
 
 struct ScanCallbacks {

@@ -162,4 +162,44 @@ std::optional<std::string> LinkSession::PortDevice(int port)
     return std::string(device.data(), std::size_t(length));
 }
 
+std::optional<LinkSession::Probe> LinkSession::ProbeRead(int slaveAddress, int registerAddress, int windowMs)
+{
+    const auto probe03 = FindAs<KelvoProbe03Fn>(link_entry::kProbe03);
+    if (probe03 == nullptr)
+        return std::nullopt;
+    Probe probe;
+    probe.outcome = probe03(slaveAddress, registerAddress, windowMs, &probe.value);
+    if (probe.outcome == KELVO_OUTCOME_EXCEPTION) {
+        const auto lastException = FindAs<KelvoLastExceptionFn>(link_entry::kLastException);
+        if (lastException == nullptr)
+            return std::nullopt;
+        probe.exceptionCode = lastException();
+    } else if (probe.outcome != KELVO_OUTCOME_ANSWERED) {
+        probe.value = 0;
+    }
+    const auto lastStray = FindAs<KelvoLastStrayFn>(link_entry::kLastStray);
+    if (lastStray == nullptr)
+        return std::nullopt;
+    probe.stray = lastStray();
+    return probe;
+}
+
+std::optional<int> LinkSession::SetLine(int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
+{
+    if (const auto setLine = FindAs<KelvoSetLineFn>(link_entry::kSetLine))
+        return setLine(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    return std::nullopt;
+}
+
+std::optional<KelvoLineInfo> LinkSession::LineInfo()
+{
+    const auto lineInfo = FindAs<KelvoLineInfoFn>(link_entry::kLineInfo);
+    if (lineInfo == nullptr)
+        return std::nullopt;
+    KelvoLineInfo info{};
+    if (lineInfo(&info) != 1)
+        return std::nullopt;
+    return info;
+}
+
 } // namespace kelvo

@@ -30,6 +30,11 @@ inline constexpr char kFunction06[] = "fnFunction06";
 inline constexpr char kLastOutcome[] = "fnLastOutcome";
 inline constexpr char kLastOpen[] = "fnLastOpen";
 inline constexpr char kPortDevice[] = "fnPortDevice";
+inline constexpr char kProbe03[] = "fnProbe03";
+inline constexpr char kLastException[] = "fnLastException";
+inline constexpr char kLastStray[] = "fnLastStray";
+inline constexpr char kSetLine[] = "fnSetLine";
+inline constexpr char kLineInfo[] = "fnLineInfo";
 } // namespace link_entry
 
 // The library file by its bare name: the caller's RUNPATH ($ORIGIN) finds the copy beside it. A
@@ -87,6 +92,20 @@ public:
     std::optional<KelvoOpenReport> LastOpen();
     // The device path or URL that COM<port> names right now.
     std::optional<std::string> PortDevice(int port);
+
+    // A bus scan's probe (fnProbe03): the outcome (KELVO_OUTCOME_*), the value with ANSWERED, the
+    // device's exception code with EXCEPTION.
+    struct Probe {
+        int outcome = KELVO_OUTCOME_NONE;
+        std::uint16_t value = 0;
+        int exceptionCode = 0;
+        int stray = -1; // the first byte of bytes met that were no answer (fnLastStray), -1 none
+    };
+    std::optional<Probe> ProbeRead(int slaveAddress, int registerAddress, int windowMs);
+    // New line settings on the open line (fnSetLine): 0 = set, 1 = refused or no port.
+    std::optional<int> SetLine(int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex);
+    // What the library knows of the open line (fnLineInfo); nothing also when no port is open.
+    std::optional<KelvoLineInfo> LineInfo();
 
 private:
     MissingEntryReport reportMissing;

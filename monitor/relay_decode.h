@@ -71,6 +71,22 @@ constexpr std::uint16_t VentModeForChannel(int channel)
 // SensorEnabled: any non-zero value means the sensor is in use.
 constexpr bool DecodeSensorEnabled(std::uint16_t raw) { return raw != 0; }
 
+// What a relay can hold, by encoding: how a bus scan tells this relay from another Modbus device
+// that happens to answer at the same registers. A temperature is the sensors' measuring range
+// with room to spare, a state has only the bits above, a ventilation mode only its four codes;
+// plain numbers and the sensor switches take any value.
+inline constexpr int kLowestTemperature = -100;
+inline constexpr int kHighestTemperature = 400;
+constexpr bool TemperatureInRange(std::uint16_t raw)
+{
+    return DecodeTemperature(raw) >= kLowestTemperature && DecodeTemperature(raw) <= kHighestTemperature;
+}
+constexpr bool StateInRange(std::uint16_t raw)
+{
+    return (raw & ~std::uint16_t(StateFailureMask | StateTripBit | StateAlarmBit | StateVentilationBit)) == 0;
+}
+constexpr bool VentModeInRange(std::uint16_t raw) { return raw <= VentModeChannel4; }
+
 // A decoded number as the edits show it: "%d".
 inline std::string DisplayText(int value) { return std::to_string(value); }
 

@@ -14,6 +14,8 @@ test_packages=(
   ser2net apache2-utils openssl curl
   # kelvo-log on MQTT: a real broker, its clients, Home Assistant's template engine.
   mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2
+  # kelvo-scan against Modbus servers of its own kind: pymodbus's serial server and TCP gateway.
+  python3-pymodbus
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
   gnuplot-nox util-linux procps systemd valgrind

@@ -44,6 +44,11 @@ command -v kelvo >/dev/null && command -v kelvo-relay-sim >/dev/null
 desktop-file-validate /usr/share/applications/kelvo.desktop
 for s in trip alarm fan error; do file "/usr/lib/kelvo/$s.wav" | grep -q 'WAVE audio.*16 bit'; done
 kelvo-relay-sim --help >/dev/null
+# The bus scan beside kelvo-log, finding its library there; a line that is not there is exit 2.
+[ "$(readlink -f "$(command -v kelvo-scan)")" = /usr/lib/kelvo/kelvo-scan ]
+kelvo-scan --help | grep -q -- '--stop-bits'
+status=0; XDG_CONFIG_HOME="$work" kelvo-scan --port COM200 --no-settings 2>/dev/null || status=$?
+[ "$status" = 2 ] || { echo "package-check: kelvo-scan on a missing port ended with $status, not 2"; exit 1; }
 # On a terminal without a display, as over ssh.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM kelvo --help | grep -q -- '-copy'
 

@@ -121,6 +121,42 @@ KELVO_LINK_EXPORT int fnLastOpen(KelvoOpenReport* report);
  * when `device` is null or `capacity` is not positive. Opens nothing. */
 KELVO_LINK_EXPORT int fnPortDevice(int port, char* device, int capacity);
 
+/*
+ * For a bus scan: probes that wait what their frames need rather than the polling read window,
+ * line settings changed on the open line, and what the library knows of the line.
+ */
+/* Reads one holding register as fnFunction03 does, with every rule of its read (echo, adapter
+ * bursts, turnaround bytes, late answers never taken), but without the read delay, and gives up
+ * when nothing of the answer (beyond the echo) has come `windowMs` after the request's end on
+ * the wire; an answer that has begun is read whole as fnFunction03 reads it. Shows no message
+ * box. Returns the outcome (KELVO_OUTCOME_*, as fnLastOutcome then tells it too): `value` is
+ * stored when it is KELVO_OUTCOME_ANSWERED, the exception's code is kept for fnLastException when
+ * it is KELVO_OUTCOME_EXCEPTION. A Modbus TCP gateway's 0x0A and 0x0B (nobody at that unit id) are
+ * KELVO_OUTCOME_NO_ANSWER. */
+KELVO_LINK_EXPORT int fnProbe03(int slaveAddress, int registerAddress, int windowMs, uint16_t* value);
+/* The exception code of the last fnFunction03, fnFunction06 or fnProbe03 when its outcome was
+ * KELVO_OUTCOME_EXCEPTION; 0 otherwise. */
+KELVO_LINK_EXPORT int fnLastException(void);
+/* Bytes the last fnProbe03 met that were not its answer, a late answer of an earlier request
+ * most likely: the first byte of them (a Modbus RTU frame's slave address, turnaround bytes
+ * aside), whether they waited before its request (and were dropped) or came in its read from
+ * another slave; -1 when there were none. */
+KELVO_LINK_EXPORT int fnLastStray(void);
+/* Changes the open line's settings (list positions as fnCOM_Open takes them) without closing it:
+ * a serial port's termios, an RFC 2217 server's port (renegotiated on the connection); a raw TCP
+ * line and a Modbus TCP gateway have none to change. Answers still owed are forgotten, as after an
+ * open; the line's echo, once learnt, is kept. 0 = changed, 1 = no port open, or the device or
+ * server refused (no message box; the port stays open, its settings then unknown). */
+KELVO_LINK_EXPORT int fnSetLine(int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex);
+
+typedef struct KelvoLineInfo {
+    int latencyUs; /* what the line adds to an answer's arrival, in microseconds: a USB serial
+                      adapter's latency timer, a network line's connection round trip; -1 unknown */
+    int gateway;   /* 1: a Modbus TCP gateway: no line settings, only the unit id reaches a device */
+} KelvoLineInfo;
+/* Fills `info` for the open line; 1 = filled, 0 = no port open or null refused. */
+KELVO_LINK_EXPORT int fnLineInfo(KelvoLineInfo* info);
+
 /* Types for binding the entry points with dlsym. */
 typedef int (*KelvoCOM_OpenFn)(int, int, int, int, int);
 typedef int (*KelvoURL_OpenFn)(const char*, int, int, int, int);
@@ -132,6 +168,11 @@ typedef int (*KelvoFunction06Fn)(int, int, int);
 typedef int (*KelvoLastOutcomeFn)(void);
 typedef int (*KelvoLastOpenFn)(KelvoOpenReport*);
 typedef int (*KelvoPortDeviceFn)(int, char*, int);
+typedef int (*KelvoProbe03Fn)(int, int, int, uint16_t*);
+typedef int (*KelvoLastExceptionFn)(void);
+typedef int (*KelvoLastStrayFn)(void);
+typedef int (*KelvoSetLineFn)(int, int, int, int);
+typedef int (*KelvoLineInfoFn)(KelvoLineInfo*);
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,31 @@ int fnLastOutcome(void)
     return kelvo::link::State().lastOutcome;
 }
 
+int fnProbe03(int slaveAddress, int registerAddress, int windowMs, uint16_t* value)
+{
+    return kelvo::link::ProbeHoldingRegister(State(), slaveAddress, registerAddress, windowMs, value);
+}
+
+int fnLastException(void)
+{
+    return kelvo::link::State().lastException;
+}
+
+int fnLastStray(void)
+{
+    return kelvo::link::State().lastStray;
+}
+
+int fnSetLine(int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
+{
+    return kelvo::link::SetLinkLine(State(), baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+}
+
+int fnLineInfo(KelvoLineInfo* info)
+{
+    return kelvo::link::ReportLineInfo(State(), info);
+}
+
 int fnLastOpen(KelvoOpenReport* report)
 {
     return kelvo::link::ReportLastOpen(State(), report);

@@ -141,6 +141,7 @@ int OpenLinkTarget(LinkState& state, int port, const std::string& path, const st
         return 1;
     }
     state.timeouts = setup.timeouts;
+    state.line = line;
     state.port = device.release();
     RecordOpen(state.lastOpen, port, tried, KELVO_OPEN_OK, 0);
     return 0;
@@ -187,7 +188,41 @@ int CloseLinkPort(LinkState& state)
     state.watch = LineWatch{};
     state.echo = LineEcho::Unknown;
     state.lastOutcome = KELVO_OUTCOME_NONE;
+    state.lastException = 0;
     return 0;
+}
+
+int SetLinkLine(LinkState& state, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex)
+{
+    if (state.port == nullptr) {
+        return 1;
+    }
+    const LineSettings line = LineSettingsFromIndexes(baudIndex, dataBitsIndex, stopBitsIndex, parityIndex);
+    if (state.port->ChangeLine(line)) {
+        return 1;
+    }
+    const PortSetup setup = SetupFor(*state.port, line);
+    state.timeouts.readQuietGap = setup.timeouts.readQuietGap;
+    state.timeouts.characterTime = setup.timeouts.characterTime;
+    // As after an open: nothing is owed any more. An answer owed from a request at another speed
+    // or parity comes in characters the new setting cannot read as a valid frame; with only the
+    // stop bits changed it could, but it is then the same device at a setting it hears alike (a
+    // receiver checks the first stop bit only), so it misleads no caller that changes the line.
+    state.watch = LineWatch{};
+    state.line = line;
+    return 0;
+}
+
+int ReportLineInfo(const LinkState& state, KelvoLineInfo* info)
+{
+    if (info == nullptr || state.port == nullptr) {
+        return 0;
+    }
+    *info = KelvoLineInfo{};
+    const std::optional<std::chrono::microseconds> latency = state.port->Latency();
+    info->latencyUs = latency ? static_cast<int>(latency->count()) : -1;
+    info->gateway = state.port->Nature().lineSettings ? 0 : 1;
+    return 1;
 }
 
 int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs)

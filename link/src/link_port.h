@@ -22,6 +22,10 @@ int SetLinkDelays(LinkState& state, int readDelayMs, int writeDelayMs);
 int ReportLastOpen(const LinkState& state, KelvoOpenReport* report);
 // fnPortDevice: the length of the path (or a network line's URL) COM<port> names now, -1 for no place to put it.
 int PortDevice(int port, char* device, int capacity);
+// fnSetLine: 0 = the open port's line settings changed, 1 = no port or refused.
+int SetLinkLine(LinkState& state, int baudIndex, int dataBitsIndex, int stopBitsIndex, int parityIndex);
+// fnLineInfo: 1 = filled, 0 = no port or null.
+int ReportLineInfo(const LinkState& state, KelvoLineInfo* info);
 // fnSetWnd: 1 = stored, 0 = null refused.
 int SetLinkOwner(LinkState& state, KelvoMessageOwner* owner);
 

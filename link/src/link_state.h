@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "KelvoLink.h"
@@ -61,6 +62,12 @@ struct LinkState {
     LineWatch watch{};
     LineEcho echo = LineEcho::Unknown;
     int lastOutcome = KELVO_OUTCOME_NONE; // fnLastOutcome
+    int lastException = 0;                // fnLastException: the code of the last exception answer
+    int lastStray = -1;                   // fnLastStray: whose bytes the last probe met, -1 none
+    LineSettings line;                    // the open port's line, as last set
+    // A probe's read window (fnProbe03), from the request's first byte; nothing: the read window
+    // of the time-outs.
+    std::optional<std::chrono::nanoseconds> readWindow;
     KelvoOpenReport lastOpen{};           // fnLastOpen
     SerialDeviceOpener openDevice = &OpenSerialDevice;
 };

@@ -56,6 +56,7 @@
 #include "link_transaction.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -306,6 +307,25 @@ Clock::time_point WindowEnd(const LinkState& state, Clock::time_point from)
     return from + state.timeouts.readConstant + state.timeouts.readPerByte * static_cast<long>(kResponseCapacity);
 }
 
+// A probe's answer must begin by this moment (from + its window); any other read's, within its
+// read window.
+Clock::time_point FirstByteBy(const LinkState& state, Clock::time_point from)
+{
+    if (state.readWindow) {
+        return from + std::chrono::duration_cast<Clock::duration>(*state.readWindow);
+    }
+    return WindowEnd(state, from);
+}
+
+// Nothing of the answer has come: no byte, or the request's whole echo alone. Bytes that may be
+// either the echo under way or the answer's start count as an answer begun.
+bool NothingOfAnswer(const LinkState& state, Bytes bytes, std::uint8_t slave)
+{
+    bytes = AfterTurnaround(bytes, slave);
+    return bytes.empty() ||
+           (BeginsWithRequest(bytes, state) && AfterTurnaround(bytes.subspan(kRequestSize), slave).empty());
+}
+
 // One read of an answer into the response buffer; its window runs from `from`. `firstWait`: the
 // outcome of a wait for the first byte already made.
 Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave, Clock::time_point from,
@@ -314,12 +334,16 @@ Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave, 
     SerialPort& port = *state.port;
     Reading reading;
     reading.windowEnd = WindowEnd(state, from);
+    const Clock::time_point firstByteBy = FirstByteBy(state, from);
     const std::span<std::uint8_t> buffer(state.response);
     std::size_t count = 0;
     Clock::time_point lastByte{};
     while (count < buffer.size()) {
-        const Clock::time_point deadline = std::min(
+        Clock::time_point deadline = std::min(
             reading.windowEnd, NextDeadline(state, buffer.first(count), function, slave, lastByte, reading.windowEnd));
+        if (NothingOfAnswer(state, buffer.first(count), slave)) {
+            deadline = std::min(deadline, firstByteBy);
+        }
         // Never past the deadline: what arrives meanwhile is still read before the read can end.
         if (const auto whole = EarliestWhole(state, buffer.first(count), function, slave, lastByte);
             whole && *whole < deadline && *whole > port.Now()) {
@@ -341,6 +365,9 @@ Reading ReadAnswer(LinkState& state, std::uint8_t function, std::uint8_t slave, 
         lastByte = port.Now();
     }
     state.responseLength = count;
+    if (NothingOfAnswer(state, buffer.first(count), slave)) {
+        reading.windowEnd = std::min(reading.windowEnd, firstByteBy); // what the read waited for
+    }
     return reading;
 }
 
@@ -352,6 +379,15 @@ Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function,
     static_cast<void>(port.WaitUntilSent());
     // Bytes that arrived since the last read are dropped before the request goes out, so that
     // they can never end this request's read early.
+    if (state.readWindow) {
+        // A probe tells whose late answer it drops: the first byte that is no turnaround byte.
+        std::array<std::uint8_t, kResponseCapacity> waiting{};
+        const std::optional<std::size_t> got = port.ReadReceived(waiting);
+        const Bytes dropped = AfterTurnaround(Bytes(waiting).first(got.value_or(0)), 1);
+        if (!dropped.empty()) {
+            state.lastStray = dropped.front();
+        }
+    }
     static_cast<void>(port.DiscardReceived());
     const bool sent = port.Write(std::span<const std::uint8_t>(state.request));
     const Clock::time_point written = port.Now();
@@ -368,7 +404,7 @@ Reading Exchange(LinkState& state, std::uint32_t delayMs, std::uint8_t function,
     std::optional<InputWait> firstWait;
     if (quietThroughDelay) {
         readFrom = delayEnd;
-        firstWait = port.WaitForInput(WindowEnd(state, readFrom));
+        firstWait = port.WaitForInput(FirstByteBy(state, readFrom));
         port.SleepUntil(delayEnd);
     } else {
         port.SleepUntil(delayEnd);
@@ -494,6 +530,7 @@ int ReadHoldingRegister(LinkState& state, int slaveAddress, int registerAddress,
     const Transaction done = Transact(state, SlaveByte(slaveAddress), state.readDelayMs,
                                       kFunctionReadHoldingRegisters, &CheckReadAnswer);
     state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    state.lastException = done.check.verdict == AnswerVerdict::Exception ? done.check.exceptionCode : 0;
     if (done.check.verdict == AnswerVerdict::Exception) {
         ShowException(state, done.check);
     } else if (done.check.verdict == AnswerVerdict::Accepted && value != nullptr) {
@@ -519,10 +556,49 @@ int WriteSingleRegister(LinkState& state, int slaveAddress, int registerAddress,
         NoteOutcome(state, slave, false, false, done.windowEnd);
     }
     state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    state.lastException = done.check.verdict == AnswerVerdict::Exception ? done.check.exceptionCode : 0;
     if (done.check.verdict == AnswerVerdict::Exception) {
         ShowException(state, done.check);
     }
     return done.check.Completed() ? 1 : 0;
+}
+
+int ProbeHoldingRegister(LinkState& state, int slaveAddress, int registerAddress, int windowMs,
+                         std::uint16_t* value)
+{
+    state.lastException = 0;
+    state.lastStray = -1;
+    if (state.port == nullptr) {
+        state.lastOutcome = KELVO_OUTCOME_NONE;
+        return state.lastOutcome;
+    }
+    BuildReadRequest(state.request, slaveAddress, registerAddress);
+    const ExactTimers exactTimers;
+    // No delay: the read starts as the request is handed over, and the answer's first byte must
+    // come within the request's own time on the wire and then the caller's window. An answer
+    // that has begun is read by every rule of a read, within the read window as always.
+    state.readWindow = state.timeouts.characterTime * static_cast<long>(kRequestSize) +
+                       std::chrono::milliseconds(std::max(windowMs, 0));
+    const Transaction done =
+        Transact(state, SlaveByte(slaveAddress), 0, kFunctionReadHoldingRegisters, &CheckReadAnswer);
+    state.readWindow.reset();
+    state.lastOutcome = OutcomeOf(done.portFailed, done.answerBytes, done.check.verdict);
+    if (state.lastOutcome == KELVO_OUTCOME_DAMAGED) {
+        // Bytes in the read that were no answer: past the echo, whose frame they begin.
+        Bytes received = AfterTurnaround(Received(state), SlaveByte(slaveAddress));
+        if (BeginsWithRequest(received, state)) {
+            received = AfterTurnaround(received.subspan(kRequestSize), SlaveByte(slaveAddress));
+        }
+        if (!received.empty() && received.front() != SlaveByte(slaveAddress)) {
+            state.lastStray = received.front();
+        }
+    }
+    if (done.check.verdict == AnswerVerdict::Exception) {
+        state.lastException = done.check.exceptionCode; // told, never shown
+    } else if (done.check.verdict == AnswerVerdict::Accepted && value != nullptr) {
+        *value = done.check.value;
+    }
+    return state.lastOutcome;
 }
 
 } // namespace kelvo::link

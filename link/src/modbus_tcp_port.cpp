@@ -11,7 +11,10 @@ class ModbusTcpPort final : public NetworkPort {
 public:
     using NetworkPort::NetworkPort;
 
-    PortNature Nature() const override { return {.characterTiming = false, .answersNamed = true}; }
+    PortNature Nature() const override
+    {
+        return {.characterTiming = false, .answersNamed = true, .lineSettings = false};
+    }
 
 private:
     void StartFraming() override { stream_.Start(); }

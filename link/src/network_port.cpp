@@ -46,10 +46,12 @@ NetworkFailure NetworkPort::Connect(int& error)
 {
     Disconnect();
     NetworkFailure failure = NetworkFailure::None;
-    fd_ = ConnectTo(address_, Clock::now() + kConnectBound, failure, error);
+    const Clock::time_point started = Clock::now();
+    fd_ = ConnectTo(address_, started + kConnectBound, failure, error);
     if (fd_ < 0) {
         return failure;
     }
+    roundTrip_ = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     StartFraming();
     failure = Greet(Clock::now() + kConnectBound);
     if (failure != NetworkFailure::None) {
@@ -67,6 +69,22 @@ bool NetworkPort::ClosesAtOnce()
         }
     }
     return fd_ < 0;
+}
+
+std::optional<SetupFailure> NetworkPort::ChangeLine(const LineSettings& line)
+{
+    line_ = line;
+    if (fd_ < 0) {
+        return std::nullopt; // the next connection greets the server with the new line
+    }
+    DiscardReceived();
+    SetupFailure failure;
+    failure.network = SetServerLine(Clock::now() + kConnectBound);
+    if (failure.network != NetworkFailure::None) {
+        Disconnect();
+        return failure;
+    }
+    return std::nullopt;
 }
 
 bool NetworkPort::DiscardReceived()

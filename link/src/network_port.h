@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     bool Write(Bytes bytes) override;
     std::optional<std::size_t> ReadReceived(std::span<std::uint8_t> buffer) override;
     InputWait WaitForInput(Clock::time_point deadline) override;
+    // The new line is kept for every reconnect; a transport that carries line settings to its
+    // server sets them there now (RFC 2217), the others have nothing to do.
+    std::optional<SetupFailure> ChangeLine(const LineSettings& line) override;
+    // The round trip of the last connection's handshake: one SYN and its SYN-ACK.
+    std::optional<std::chrono::microseconds> Latency() const override { return roundTrip_; }
     Clock::time_point Now() const override { return Clock::now(); }
     void SleepUntil(Clock::time_point deadline) override;
 
@@ -78,6 +84,8 @@ private:
     }
     // Whether the stream stands at a frame's boundary, as it must between requests.
     virtual bool InStep() const { return true; }
+    // Sets the line settings (Line()) on the live connection's server; RFC 2217 only.
+    virtual NetworkFailure SetServerLine(Clock::time_point /*deadline*/) { return NetworkFailure::None; }
 
     // Connects and makes the connection ready for requests; the cause when that fails.
     NetworkFailure Connect(int& error);
@@ -90,6 +98,7 @@ private:
     int fd_ = -1;
     bool framingLost_ = false;
     PortTimeouts timeouts_{};
+    std::optional<std::chrono::microseconds> roundTrip_;
 };
 
 } // namespace kelvo::link

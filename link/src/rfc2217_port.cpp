@@ -74,6 +74,13 @@ private:
         if (!*telnet_.ComPortAgreed()) {
             return NetworkFailure::SettingsRefused;
         }
+        return SetServerLine(deadline);
+    }
+
+    // The line's four settings, each confirmed by the server's reply with the value it set.
+    NetworkFailure SetServerLine(Clock::time_point deadline) override
+    {
+        confirmed_ = {};
         const auto settings = Settings();
         for (const auto& [command, value] : settings) {
             TelnetStream::ComPortCommand(command, value, replies_);
@@ -83,7 +90,7 @@ private:
         if (!Flush(deadline)) {
             return NetworkFailure::ClosedAtOnce;
         }
-        failure = AwaitServer(deadline, [this, &settings] {
+        const NetworkFailure failure = AwaitServer(deadline, [this, &settings] {
             return std::all_of(settings.begin(), settings.end(),
                                [this](const auto& setting) { return telnet_.Confirmed(setting.first).has_value(); });
         });

@@ -51,6 +51,9 @@ struct PortNature {
     // Each answer names the request it answers (Modbus TCP's transaction identifier) and the port
     // passes on no other, so a late answer can never land in a later request's read.
     bool answersNamed = false;
+    // The port has line settings of its own to set (speed, parity, stop bits). A Modbus TCP
+    // gateway has none: its serial side is the gateway's, and only the unit id reaches a device.
+    bool lineSettings = true;
 };
 
 // The steps of a port's set-up in the order the open takes them. A serial port has the six of
@@ -103,6 +106,13 @@ public:
     // wait before the deadline, so that a caller that repeats transactions on a vanished port
     // never spins.
     virtual InputWait WaitForInput(std::chrono::steady_clock::time_point deadline) = 0;
+
+    // Sets new line settings on the open port, which stays open: the step that failed, or nothing.
+    // A port without line settings of its own (PortNature::lineSettings false) has nothing to do.
+    virtual std::optional<SetupFailure> ChangeLine(const LineSettings& /*line*/) { return std::nullopt; }
+    // What the port adds to every answer's arrival beyond the wire, as far as it knows it: a USB
+    // adapter's latency timer, a network line's round trip as its connection measured it.
+    virtual std::optional<std::chrono::microseconds> Latency() const { return std::nullopt; }
 
     // The clock of the deadlines above, and a sleep on it (a scripted port keeps its own).
     virtual std::chrono::steady_clock::time_point Now() const = 0;

@@ -35,7 +35,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <optional>
 
 #include "serial_port.h"
@@ -236,6 +238,55 @@ public:
         // busy loop.
         posix::SleepUntil(deadline);
         return InputWait::Failed;
+    }
+
+    std::optional<SetupFailure> ChangeLine(const LineSettings& line) override
+    {
+        const auto failed = [](SetupStep step) { return SetupFailure{step, NetworkFailure::None, errno}; };
+        termios current{};
+        if (tcgetattr(fd_, &current) != 0) {
+            return failed(SetupStep::ReadLineSettings);
+        }
+        // The line settings change; the reads still return at once with what is there.
+        termios wanted = current;
+        if (!ApplyLineSettings(wanted, line)) {
+            return failed(SetupStep::WriteLineSettings);
+        }
+        wanted.c_cc[VMIN] = 0;
+        wanted.c_cc[VTIME] = 0;
+        termios got{};
+        if (tcsetattr(fd_, TCSANOW, &wanted) != 0 || tcgetattr(fd_, &got) != 0 ||
+            !LineSettingsTookEffect(wanted, got, IsPseudoTerminal(fd_)) || got.c_cc[VMIN] != 0 ||
+            got.c_cc[VTIME] != 0) {
+            return failed(SetupStep::WriteLineSettings);
+        }
+        settings_ = got;
+        return std::nullopt;
+    }
+
+    // A USB serial adapter's latency timer (FTDI chips: /sys/class/tty/ttyUSB<n>/device/latency_timer,
+    // 1 ms once the low-latency mode took, else 16), read now; nothing for a device without one.
+    std::optional<std::chrono::microseconds> Latency() const override
+    {
+        char target[256] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) {
+            return std::nullopt;
+        }
+        const std::string device(target, static_cast<std::size_t>(length));
+        const std::string name = device.substr(device.find_last_of('/') + 1);
+        std::FILE* timer = std::fopen(("/sys/class/tty/" + name + "/device/latency_timer").c_str(), "r");
+        if (timer == nullptr) {
+            return std::nullopt;
+        }
+        int milliseconds = -1;
+        const int read = std::fscanf(timer, "%d", &milliseconds);
+        std::fclose(timer);
+        if (read != 1 || milliseconds < 0) {
+            return std::nullopt;
+        }
+        return std::chrono::milliseconds(milliseconds);
     }
 
     Clock::time_point Now() const override { return Clock::now(); }

@@ -211,6 +211,35 @@ TEST_F(LinkNetwork, Rfc2217SetsTheSpeedOfTheSettingsOnTheServersDevice)
     }
 }
 
+// fnSetLine on an open RFC 2217 line: the server's device takes the new speed on the same
+// connection, and the relay at that speed answers the probe that the old speed could not reach.
+TEST_F(LinkNetwork, Rfc2217SetLineRenegotiatesOnTheOpenConnection)
+{
+    if (!HaveSer2net()) {
+        GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
+    }
+    StartRelay({9600, sim::Parity::None, 1});
+    Ser2net server(Directory(), Relay().DevicePath(), FreeLoopbackPort(), {Ser2net::Mode::Rfc2217, 0, 19200});
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_TRUE(Relay().Model().Set(kFirst, 81));
+    LinkTo(server.Url());
+    ASSERT_EQ(OpenNetwork(2400), 0) << (Boxes().empty() ? "" : Boxes().back().text);
+    ASSERT_EQ(DeviceSpeed(Relay().DevicePath()), "2400");
+    std::uint16_t value = 0;
+    EXPECT_EQ(fnProbe03(kRelayAddress, kFirst, 100, &value), KELVO_OUTCOME_NO_ANSWER);
+    ASSERT_EQ(fnSetLine(BaudIndex(9600), 0, 0, 0), 0);
+    EXPECT_EQ(DeviceSpeed(Relay().DevicePath()), "9600");
+    EXPECT_FALSE(ServerClosedAConnection(server.Port())) << "the same connection, not a new one";
+    EXPECT_EQ(fnProbe03(kRelayAddress, kFirst, 100, &value), KELVO_OUTCOME_ANSWERED);
+    EXPECT_EQ(value, 81);
+    KelvoLineInfo info{};
+    ASSERT_EQ(fnLineInfo(&info), 1);
+    EXPECT_GE(info.latencyUs, 0) << "a network line's round trip is measured";
+    EXPECT_EQ(info.gateway, 0);
+    fnCOM_Close();
+}
+
 // ---- Modbus TCP: the transaction identifier
 
 TEST_F(LinkNetwork, ModbusTcpTakesOnlyTheAnswerWithItsOwnTransactionIdentifier)

@@ -96,6 +96,14 @@ public:
         }
         return std::nullopt;
     }
+    std::optional<SetupFailure> ChangeLine(const LineSettings& line) override
+    {
+        if (!Step("ChangeLine")) {
+            return SetupFailure{SetupStep::WriteLineSettings, NetworkFailure::None, EINVAL};
+        }
+        device_.line = line;
+        return std::nullopt;
+    }
     bool WaitUntilSent() override { return Step("WaitUntilSent"); }
     bool DiscardReceived() override
     {

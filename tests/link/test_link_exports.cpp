@@ -1,6 +1,6 @@
 // libKelvoLink.so as the program sees it: loaded by dlopen, bound by name, and exporting
-// the six entry points, the three queries of tools, the open of a network line by its URL, and
-// nothing else of its own.
+// the six entry points, the three queries of tools, the open of a network line by its URL, the
+// bus scan's five, and nothing else of its own.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -17,7 +17,8 @@ namespace {
 const std::set<std::string> kEntryPoints = {"fnCOM_Open", "fnCOM_Close",  "fnSetTimeOut",
                                             "fnSetWnd",   "fnFunction03", "fnFunction06",
                                             "fnLastOutcome", "fnLastOpen", "fnPortDevice",
-                                            "fnURL_Open"};
+                                            "fnURL_Open", "fnProbe03",    "fnLastException", "fnLastStray",
+                                            "fnSetLine",  "fnLineInfo"};
 
 std::string RunCommand(const std::string& command)
 {

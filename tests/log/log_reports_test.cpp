@@ -79,7 +79,8 @@ TEST(AnswerReports, OncePerChangeWithTheCause)
         {Cycle(1, 15, 15, ReadFailure::Exception), "relay 1 on COM5 stopped answering (exception answers)"},
         {Cycle(2, 12, 12),
          "relay 2 on COM5 has not answered since the start (no answer); check its bus address (2), the line's speed "
-         "(9600 bit/s), parity (even) and stop bits (1), and the wiring (A and B, termination)"},
+         "(9600 bit/s), parity (even) and stop bits (1), and the wiring (A and B, termination); to find where it "
+         "answers, stop kelvo-log and run kelvo-scan --port COM5"},
         {Cycle(2, 12, 12), std::nullopt},
         {Cycle(2, 12, 0), "relay 2 on COM5 answers"},
         {Cycle(2, 12, 12), "relay 2 on COM5 stopped answering (no answer)"},
