@@ -8,7 +8,9 @@
 #include "integer_text.h"
 #include "line_choices.h"
 #include "message_box.h"
+#include "parity_words.h"
 #include "pictures.h"
+#include "scan_dlg.h"
 #include "settings_dialog_ids.h"
 #include "settings_file.h"
 #include "settings_ranges.h"
@@ -38,8 +40,6 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | 
 
 // The list entries in the order the record's positions count them; the lists are never sorted.
 constexpr int kPortCount = 20;
-// The numbers are the line's own (line_choices.h); the parities are the dialog's words for them.
-constexpr std::array<const char*, line::kParityNames.size()> kParityEntries = {"Нет", "Чет", "Нечет"};
 
 constexpr std::array<int, 5> kListIds = {kPortList, kSpeedList, kDataBitsList, kStopBitsList, kParityList};
 
@@ -159,7 +159,7 @@ void CSettingsDlg::FillLists()
     fill(List(kSpeedList), line::kBaudRates);
     fill(List(kDataBitsList), std::array{line::kDataBits});
     fill(List(kStopBitsList), line::kStopBits);
-    fill(List(kParityList), kParityEntries);
+    fill(List(kParityList), kParityWords);
 }
 
 // Each text of the template names the control after it for assistive technology; the buttons of
@@ -211,6 +211,7 @@ void CSettingsDlg::ConnectHandlers()
                     [this, id] { OnTestButton(id); });
     }
     connect(platform::Control<QPushButton>(this, kSaveButton), &QPushButton::clicked, this, &CSettingsDlg::OnSaveAndExit);
+    connect(platform::Control<QPushButton>(this, kScanButton), &QPushButton::clicked, this, &CSettingsDlg::OnScanButton);
 }
 
 void CSettingsDlg::OnInitDialog()
@@ -235,6 +236,10 @@ void CSettingsDlg::OnInitDialog()
         pathValues[row] = FieldText(PathField(record, row));
 
     backBrush = QBrush(platform::FromColorRef(record.backColor));
+    QPushButton* scanButton = platform::Control<QPushButton>(this, kScanButton);
+    scanButton->setEnabled(linkSession != nullptr && linkSession->Loaded());
+    scanButton->setToolTip(scanButton->isEnabled() ? QString()
+                                                   : QStringLiteral("Библиотека KelvoLink не загружена: поиск невозможен."));
     SetUpTestButtons();
     ApplyColors();
     ExchangeValues(true);
@@ -487,6 +492,36 @@ std::int32_t* CSettingsDlg::ListField(int listId)
 QComboBox* CSettingsDlg::List(int listId) const
 {
     return platform::Control<QComboBox>(this, listId);
+}
+
+// The scan starts with what the dialog holds now, then the defaults of a first start; the relay
+// chosen goes into the lists and the address field as if typed, so only "Сохранить и выйти" keeps
+// it.
+void CSettingsDlg::OnScanButton()
+{
+    if (linkSession == nullptr || !linkSession->Loaded())
+        return;
+    scan::ScanTarget target;
+    target.comPort = record.portIndex + 1;
+    scan::ScanPlan plan;
+    const auto known = [](const SettingsRecord& from) {
+        return scan::ScanPlan::Known{{from.baudIndex, from.parityIndex, from.stopBitsIndex},
+                                     std::clamp(from.deviceAddress & 0xFF, 1, 247)};
+    };
+    plan.first.push_back(known(record));
+    plan.first.push_back(known(DefaultSettingsRecord()));
+    // The scan gives the library a silent owner of its own, and the window's back at its end.
+    plan.previousOwner = linkOwner;
+
+    CScanDlg scanDlg(*linkSession, target, plan, this);
+    platform::ApplyDialogColors(&scanDlg, backBrush.color(), platform::FromColorRef(record.textColor));
+    if (scanDlg.exec() != QDialog::Accepted || !scanDlg.Chosen())
+        return;
+    const scan::FoundDevice device = *scanDlg.Chosen();
+    List(kSpeedList)->setCurrentIndex(device.line.baudIndex);
+    List(kStopBitsList)->setCurrentIndex(device.line.stopBitsIndex);
+    List(kParityList)->setCurrentIndex(device.line.parityIndex);
+    addressEdit->setText(QString::number(device.address));
 }
 
 } // namespace kelvo

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "alarm_actions.h"
+#include "link_session.h"
 #include "settings_file.h"
 #include "settings_record.h"
 
@@ -40,6 +41,10 @@ public:
     std::string settingsDirectory;
     // What the test buttons call: the real alarm actions unless a test counts them instead.
     AlarmActionHooks alarmActions;
+    // The window's link library, for "Найти реле..." (disabled without one), and the owner of the
+    // library's message boxes to hand back once a scan has run.
+    LinkSession* linkSession = nullptr;
+    KelvoMessageOwner* linkOwner = nullptr;
 
     // The values of the editable fields, as the value exchange moves them. Path rows run trip,
     // alarm, ventilation, failure: the four sounds, then the four applications.
@@ -69,6 +74,7 @@ public:
     void OnChooseButton(int buttonId);
     void OnTestButton(int buttonId);
     void OnSaveAndExit();
+    void OnScanButton();
 
     static constexpr char kNotIntegerText[] = "Enter an integer.";
     static constexpr char kProgramTitle[] = "Kelvo";

@@ -82,6 +82,8 @@ CKelvoDlg::CKelvoDlg(KelvoDlgOptions dialogOptions, QWidget* parent)
     // The settings dialog opens over this window and reads the same settings file.
     settingsDlg.setParent(this, settingsDlg.windowFlags());
     settingsDlg.settingsDirectory = options.settingsDirectory;
+    settingsDlg.linkSession = &linkLibrary;
+    settingsDlg.linkOwner = linkMessageOwner.Handle();
 }
 
 CKelvoDlg::~CKelvoDlg()

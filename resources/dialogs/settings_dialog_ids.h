@@ -17,6 +17,7 @@ inline constexpr int kStopBitsList = 1088;
 inline constexpr int kParityList = 1089;
 
 inline constexpr int kAddressEdit = 1091;
+inline constexpr int kScanButton = 1114; // "Найти реле...": the bus scan, which fills the line and the address
 inline constexpr int kReadTimeEdit = 1112;
 inline constexpr int kWriteTimeEdit = 1113;
 

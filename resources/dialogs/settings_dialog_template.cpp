@@ -80,9 +80,13 @@ constexpr auto kSettingsControls = std::to_array<ControlTemplate>({
 
     {kOnTopCheck, ControlKind::CheckBox, "Поверх всех окон", 172, 176, 76, 10, platform::TabStop},
     {kSaveButton, ControlKind::PushButton, "Сохранить и выйти", 271, 171, 90, 19, platform::TabStop},
+
+    // Below the line settings, across their width: the bus scan, which fills the port's speed,
+    // stop bits, parity and the device address.
+    {kScanButton, ControlKind::PushButton, "Найти реле...", 7, 194, 140, 15, platform::TabStop},
 });
 
-constexpr platform::DialogTemplate kSettingsDialog{kDialogId, "Настройки", 384, 196, "MS Shell Dlg", 8, kSettingsControls};
+constexpr platform::DialogTemplate kSettingsDialog{kDialogId, "Настройки", 384, 214, "MS Shell Dlg", 8, kSettingsControls};
 
 } // namespace
 

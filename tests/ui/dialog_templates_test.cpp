@@ -115,6 +115,7 @@ const std::vector<Expected> kSettingsControls = {
 
     {1014, CheckBox, "Поверх всех окон", 172, 176, 76, 10},
     {1085, PushButton, "Сохранить и выйти", 271, 171, 90, 19},
+    {1114, PushButton, "Найти реле...", 7, 194, 140, 15},
 };
 
 // Dialog 148: a popup without a title bar.
@@ -277,7 +278,7 @@ const DialogCase kDialogs[] = {
      kShown | platform::Disabled | platform::CenterVertical | platform::EndEllipsis | platform::Sunken
          | platform::BlackFrame | platform::Notify | platform::CenterTitle | platform::RightText,
      kMainControls},
-    {"Settings149", &SettingsDialogTemplate, 149, "Настройки", 384, 196,
+    {"Settings149", &SettingsDialogTemplate, 149, "Настройки", 384, 214,
      platform::CenterText | platform::ReadOnly | platform::Disabled, kSettingsControls},
     {"Input148", &InputDialogTemplate, 148, "", 104, 49, kAllStyles, kInputControls},
     {"About100", &AboutDialogTemplate, 100, "О программе Kelvo", 319, 97,
