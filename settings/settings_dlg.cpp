@@ -510,6 +510,8 @@ void CSettingsDlg::OnScanButton()
     };
     plan.first.push_back(known(record));
     plan.first.push_back(known(DefaultSettingsRecord()));
+    // A line whose relay answers late has a longer read delay here: each probe waits it too.
+    plan.latency = std::chrono::milliseconds(std::max(0, readTimeValue));
     // The scan gives the library a silent owner of its own, and the window's back at its end.
     plan.previousOwner = linkOwner;
 

@@ -80,7 +80,7 @@ private:
     // The line's four settings, each confirmed by the server's reply with the value it set.
     NetworkFailure SetServerLine(Clock::time_point deadline) override
     {
-        confirmed_ = {};
+        telnet_.ForgetConfirmations();
         const auto settings = Settings();
         for (const auto& [command, value] : settings) {
             TelnetStream::ComPortCommand(command, value, replies_);

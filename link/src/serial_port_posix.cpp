@@ -252,6 +252,7 @@ public:
         if (!ApplyLineSettings(wanted, line)) {
             return failed(SetupStep::WriteLineSettings);
         }
+        LeaveOutWhatAPtyRefuses(wanted);
         wanted.c_cc[VMIN] = 0;
         wanted.c_cc[VTIME] = 0;
         termios got{};
@@ -293,6 +294,17 @@ public:
     void SleepUntil(Clock::time_point deadline) override { posix::SleepUntil(deadline); }
 
 private:
+    // A pseudo-terminal carries no parity: it clears PARENB on every change (keeping PARODD), and
+    // some kernels refuse a change that is left with nothing to change once PARENB is cleared
+    // (EINVAL), so that a second open at the parity already set would fail. It is not asked for
+    // there; the read-back leaves it out of the comparison all the same.
+    void LeaveOutWhatAPtyRefuses(termios& wanted) const
+    {
+        if (IsPseudoTerminal(fd_)) {
+            wanted.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+        }
+    }
+
     bool ReadLineSettings()
     {
         settings_ = termios{};
@@ -302,7 +314,11 @@ private:
     bool WriteLineSettings(const LineSettings& line)
     {
         termios wanted = settings_;
-        if (!ApplyLineSettings(wanted, line) || tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+        if (!ApplyLineSettings(wanted, line)) {
+            return false;
+        }
+        LeaveOutWhatAPtyRefuses(wanted);
+        if (tcsetattr(fd_, TCSANOW, &wanted) != 0) {
             return false;
         }
         termios got{};

@@ -45,6 +45,9 @@ public:
         return confirmed_[command];
     }
 
+    // Forgets the replies so far, before the settings are asked for again on an open connection.
+    void ForgetConfirmations() { confirmed_ = {}; }
+
 private:
     enum class Telnet { Data, Iac, Option, Sub, SubIac };
 

@@ -35,6 +35,9 @@ constexpr int kOddIndex = 2;
 constexpr int kOneStopBitIndex = 0;
 // A scan of a whole line takes minutes; finding the hidden relay takes seconds.
 constexpr auto kScanPatience = 60s;
+// The read delay, which each probe waits beyond its frames: room for a simulator that a busy
+// machine makes answer late, as a slow converter would.
+constexpr std::int32_t kReadDelayMs = 40;
 
 template <class T>
 T* In(QWidget* dialog, const char* name)
@@ -75,7 +78,7 @@ TEST_F(SettingsScanTest, RelayFoundFillsTheFieldsAndConnectsAtTheFirstPress)
         options.slaveAddress = kHiddenAddress;
     });
     Relay().Model().SetTemperature(1, 41);
-    OpenOnRelay();
+    OpenOnRelay([](SettingsRecord& record) { record.readDelayMs = kReadDelayMs; });
 
     bool chose = false;
     InSettings(
@@ -155,7 +158,10 @@ TEST_F(SettingsScanTest, CancelStopsTheScanAndKeepsTheFields)
 TEST_F(SettingsScanTest, EscapeWhileScanningClosesWithoutChoosing)
 {
     Relay().AddRelay(9);
-    OpenOnRelay([](SettingsRecord& record) { record.deviceAddress = 5; });
+    OpenOnRelay([](SettingsRecord& record) {
+        record.deviceAddress = 5;
+        record.readDelayMs = kReadDelayMs;
+    });
     InSettings(
         [&](CSettingsDlg* settings) {
             Scan(settings, [&](CScanDlg* scan) {

@@ -530,6 +530,24 @@ TEST_F(LinkOpen, LineSettingsReadBackOnThePty)
     EXPECT_TRUE(owner.messages().empty());
 }
 
+// A pseudo-terminal clears PARENB on every change; some kernels then refuse a change that is left
+// with nothing to change. The second open at the parity already set, and a line change to it,
+// must still succeed.
+TEST_F(LinkOpen, ParityAlreadySetOpensAgainOnThePty)
+{
+    PtyPair pty;
+    ports.Link(1, pty.slavePath());
+    for (const int parity : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "parity " << parity);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(fnCOM_Open(1, 2, 0, 0, parity), 0) << "round " << round;
+            EXPECT_EQ(fnSetLine(2, 0, 0, parity), 0);
+            fnCOM_Close();
+        }
+    }
+    EXPECT_TRUE(owner.messages().empty());
+}
+
 TEST_F(LinkOpen, NoOwnerWritesToStandardError)
 {
     State().owner = nullptr;
