@@ -49,7 +49,7 @@ CScanDlg::CScanDlg(LinkSession& link, scan::ScanTarget line, scan::ScanPlan orde
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("status"));
     statusLabel->setWordWrap(true);
-    statusLabel->setMinimumWidth(360);
+    statusLabel->setMinimumWidth(520);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progress"));
     progressBar->setRange(0, 0);
@@ -106,7 +106,7 @@ QString CScanDlg::DeviceText(const scan::FoundDevice& device)
 
 QString CScanDlg::ProgressText(const scan::ScanProgress& progress)
 {
-    return QStringLiteral("%1, адрес %2\nПрошло %3, осталось около %4")
+    return QStringLiteral("%1\nАдрес %2; прошло %3, осталось не больше %4")
         .arg(LineText(progress.line))
         .arg(progress.address)
         .arg(Duration(progress.elapsed), Duration(progress.remaining));

@@ -81,6 +81,7 @@ TEST_F(SettingsScanTest, RelayFoundFillsTheFieldsAndConnectsAtTheFirstPress)
     OpenOnRelay([](SettingsRecord& record) { record.readDelayMs = kReadDelayMs; });
 
     bool chose = false;
+    ShotDirectory shots;
     InSettings(
         [&](CSettingsDlg* settings) {
             Scan(settings, [&](CScanDlg* scan) {
@@ -91,6 +92,7 @@ TEST_F(SettingsScanTest, RelayFoundFillsTheFieldsAndConnectsAtTheFirstPress)
                     << Found(scan)->item(0)->text().toStdString();
                 EXPECT_TRUE(Found(scan)->item(0)->text().endsWith(QStringLiteral("реле")));
                 EXPECT_EQ(Found(scan)->currentRow(), 0);
+                EXPECT_TRUE(scan->grab().save(shots.FilePath(QStringLiteral("scan-dialog.png"))));
                 QTest::mouseClick(In<QPushButton>(scan, "choose"), Qt::LeftButton);
                 chose = true;
             });
@@ -99,6 +101,7 @@ TEST_F(SettingsScanTest, RelayFoundFillsTheFieldsAndConnectsAtTheFirstPress)
             EXPECT_EQ(platform::Control<QComboBox>(settings, settings_dlg::kParityList)->currentIndex(), kOddIndex);
             EXPECT_EQ(platform::Control<QComboBox>(settings, settings_dlg::kStopBitsList)->currentIndex(), kOneStopBitIndex);
             EXPECT_EQ(platform::Control<QLineEdit>(settings, settings_dlg::kAddressEdit)->text(), QStringLiteral("7"));
+            EXPECT_TRUE(settings->grab().save(shots.FilePath(QStringLiteral("settings-dialog-scanned.png"))));
             SettingsRecord onDisk{};
             EXPECT_TRUE(LoadSettings(onDisk, settingsDirectory.Path()));
             EXPECT_EQ(onDisk.deviceAddress, 1);

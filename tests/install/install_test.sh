@@ -27,6 +27,7 @@ d ${u}bin
 l ${u}bin/kelvo -> ../lib/kelvo/Kelvo
 l ${u}bin/kelvo-log -> ../lib/kelvo/kelvo-log
 l ${u}bin/kelvo-relay-sim -> ../lib/kelvo/kelvo-relay-sim
+l ${u}bin/kelvo-scan -> ../lib/kelvo/kelvo-scan
 d ${u}lib
 d ${u}lib/kelvo
 x ${u}lib/kelvo/Kelvo
@@ -37,6 +38,7 @@ f ${u}lib/kelvo/help.html
 x ${u}lib/kelvo/kelvo-help
 x ${u}lib/kelvo/kelvo-log
 x ${u}lib/kelvo/kelvo-relay-sim
+x ${u}lib/kelvo/kelvo-scan
 f ${u}lib/kelvo/libKelvoLink.so
 f ${u}lib/kelvo/libKelvoMedia.so
 f ${u}lib/kelvo/trip.wav
@@ -100,6 +102,7 @@ done
 help=$("$prefix/bin/kelvo-relay-sim" --help) && [[ $help == "Usage: kelvo-relay-sim"* ]] ||
   fail "kelvo-relay-sim on the PATH does not run"
 help=$("$prefix/bin/kelvo-log" --help) && grep -q '^Usage: kelvo-log' <<<"$help" || fail "kelvo-log on the PATH does not run"
+help=$("$prefix/bin/kelvo-scan" --help) && grep -q 'kelvo-scan' <<<"$help" || fail "kelvo-scan on the PATH does not run"
 grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log.service" ||
   fail "the kelvo-log unit does not start the installed tool"
 grep -qx "ExecStart=$prefix/lib/kelvo/kelvo-log --csv /var/lib/kelvo/%i \$KELVO_LOG_OPTIONS" "$prefix/lib/systemd/system/kelvo-log@.service" ||
