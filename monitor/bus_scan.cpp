@@ -6,7 +6,10 @@
 // the line's latency (an adapter's timer, a network's round trip) and a small margin for the
 // device's own turnaround. Only the answer's first byte must come within that wait: an answer
 // that has begun is read whole by the library's usual rules. So an empty address costs 12.5
-// characters and the margin: 54 ms at 2400 bit/s, 15 ms at 9600.
+// characters and the margin: 54 ms at 2400 bit/s, 15 ms at 9600. Behind a serial server the wait
+// holds the request and the whole answer too (the server may hand the answer over only once it is
+// whole), 77 ms at 2400 bit/s; behind a Modbus TCP gateway each unit id waits for the gateway's own
+// answer, its exception 0x0B for nobody there.
 //
 // Order: the settings in use and the defaults first, each at its own address; then every other
 // setting, parity none before even and odd, and within a parity the speeds whose sweep is
@@ -59,6 +62,11 @@ constexpr int kLooksPerSetting = 3;
 constexpr milliseconds kSlowWindow{260};
 // Addresses tried at every setting before the others at any.
 constexpr int kUsualLastAddress = 10;
+// How long a Modbus TCP gateway may take to say that nobody answered a unit id (its 0x0B): the
+// response time-out gateways come with is a second or less. The gateway passes its requests to its
+// serial line one at a time, so a probe that gave up sooner would leave the next one queued behind
+// the gateway's wait; a probe ends as soon as the gateway's answer or exception comes.
+constexpr milliseconds kGatewayPatience{1500};
 constexpr int kHighestAddress = 247;
 // A Modbus TCP gateway's own exceptions: no device at that unit id.
 constexpr int kGatewayPathUnavailable = 0x0A;
@@ -211,14 +219,16 @@ std::vector<Probe> Scan::Plan()
 
 int Scan::WindowMs(const LineSetting& line) const
 {
-    if (gateway_) {
-        // Behind a gateway the request crosses a serial line of unknown speed before anything
-        // can answer: the whole exchange at the slowest speed, and the network's round trip.
-        const LineSetting slowest{0, line::kParityNone, 0};
-        return int(std::ceil((8 + 7 + 3.5) * CharacterMs(slowest) + double(latency_.count()) / 1000.0 +
-                             double(kMargin.count())));
+    const double latencyMs = double(latency_.count()) / 1000.0;
+    if (gateway_)
+        return int(std::ceil(double(kGatewayPatience.count()) + latencyMs + double(kMargin.count())));
+    if (!target_.url.empty()) {
+        // A serial server: the library cannot see the request's end on the server's line, and many
+        // servers hand an answer over only once it is whole (their packing interval). The request,
+        // the relay's silence and the whole answer at this setting, before the first byte here.
+        return int(std::ceil((8 + 3.5 + 7) * CharacterMs(line) + latencyMs + double(kMargin.count())));
     }
-    const double ms = 4.5 * CharacterMs(line) + double(latency_.count()) / 1000.0 + double(kMargin.count());
+    const double ms = 4.5 * CharacterMs(line) + latencyMs + double(kMargin.count());
     return int(std::ceil(ms));
 }
 

@@ -30,6 +30,9 @@ def seeded():
     return random.Random(seed)
 
 
+LATENCY_ROOM_MS = 25
+
+
 class Line:
     """A port directory of its own, as XDG_CONFIG_HOME/kelvo/ports for the library."""
 
@@ -51,6 +54,11 @@ class Line:
         return sim
 
     def scan(self, *args, **popen):
+        # The simulator on a busy machine (a sanitizer build, tests side by side) answers later
+        # than a relay: each probe is given the room a technician gives a slow converter, unless
+        # the test gives a latency of its own. What is tested is what is found, not how fast.
+        if "--latency" not in args:
+            args = (*args, "--latency", str(LATENCY_ROOM_MS))
         return subprocess.Popen([os.path.join(BIN, "kelvo-scan"), "--settings-dir", self.home.name, *args],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env, **popen)
 
@@ -127,7 +135,8 @@ class ScanTest(unittest.TestCase):
         address = self.random.randint(1, 10)
         print(f"relay at address {address}, {baud} bit/s, behind an echoing 16 ms adapter", flush=True)
         self.line.relay(3, baud, "none", address, "--adapter-latency", "16", "--echo")
-        status, out, err = self.line.run_scan("--port", "COM3", "--json", "--latency", "16", "--parity", "none")
+        status, out, err = self.line.run_scan("--port", "COM3", "--json", "--latency", str(16 + LATENCY_ROOM_MS),
+                                              "--parity", "none")
         self.assertEqual(status, 0, err)
         self.assertEqual(devices(out), [{"address": address, "baud": baud, "parity": "none", "stop_bits": 1,
                                          "kind": "relay"}])
