@@ -12,6 +12,8 @@ test_packages=(
   chromium chromium-driver python3-selenium
   # Network lines against real peers; kelvo-log's TLS and passwords checked by their own tools.
   ser2net apache2-utils openssl curl
+  # The soak over a network line drops a connection's packets in a network namespace of its own.
+  nftables iproute2
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
   gnuplot-nox util-linux procps systemd valgrind
