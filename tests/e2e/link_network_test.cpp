@@ -498,5 +498,51 @@ TEST_F(LinkNetwork, TheOpenSaysWhenASerialServerRefusesOrIsTaken)
     close(other);
 }
 
+// A serial server hands a new connection what its line brought since the last one closed: the
+// answer to a request that was still on the line when the connection ended comes right after the
+// next connection's first request. It is never taken for that request's answer.
+TEST_F(LinkNetwork, AnAnswerLeftOnTheLineWhenTheConnectionEndedIsNeverTheNextConnectionsAnswer)
+{
+    if (!HaveSer2net()) {
+        GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
+    }
+    for (const auto& [reg, value] : kValues) {
+        ASSERT_TRUE(Relay().Model().Set(reg, value));
+    }
+    Ser2net::Options options;
+    options.baud = Relay().Options().line.baud;
+    Ser2net raw(Directory(), Relay().DevicePath(), FreeLoopbackPort(), options);
+    std::string error;
+    ASSERT_TRUE(raw.Start(error)) << error;
+    LinkTo(raw.Url());
+    ASSERT_EQ(OpenNetwork(options.baud), 0) << (Boxes().empty() ? "" : Boxes().back().text);
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+
+    // kFirst's answer comes after its read window, and the connection ends before it comes: it
+    // waits on the server's line.
+    const auto lateAnswers = [this] {
+        std::size_t count = 0;
+        for (const sim::RequestRecord& record : Relay().Log().Records()) {
+            count += record.outcome == sim::Outcome::Answered && record.fault == sim::AnswerFault::Late ? 1 : 0;
+        }
+        return count;
+    };
+    Relay().Faults().SetTiming({500ms, 30ms});
+    Relay().Faults().Inject(sim::AnswerFault::Late);
+    EXPECT_EQ(ReadRegister(kFirst).result, 0);
+    raw.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return lateAnswers() == 1; }));
+    ASSERT_TRUE(raw.Start(error)) << error;
+
+    // The next read makes a new connection, which the server hands kFirst's answer first.
+    const Read read = ReadRegister(kSecond);
+    if (read.result == 1) {
+        EXPECT_EQ(read.value, kValues.at(kSecond)) << "another register's answer taken for " << kSecond;
+    }
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+    EXPECT_EQ(ReadRegister(kFirst).value, kValues.at(kFirst));
+    EXPECT_TRUE(Boxes().empty());
+}
+
 } // namespace
 } // namespace kelvo::e2e
