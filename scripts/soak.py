@@ -702,10 +702,22 @@ def main():
 
         def disconnect():
             wait_for(lambda: not window.other_windows(), STEP_LIMIT_S, "a window stayed open before the disconnect")
-            click(window, window.connect)
-            took = wait_for(lambda: not window.enabled(window.relay_delay_button)
-                            and all(window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i]),
-                            3 * DISCONNECT_GOAL_S, "the disconnect was not over")
+
+            def over():
+                return not window.enabled(window.relay_delay_button) and all(
+                    window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i])
+            for _ in range(3):
+                # A box that comes up over the window as the button is clicked takes the click for
+                # itself; then, the window still connected, the click is made again.
+                answered = sum(boxes.values())
+                click(window, window.connect)
+                clicked = time.monotonic()
+                wait_for(lambda: over() or sum(boxes.values()) != answered, 3 * DISCONNECT_GOAL_S,
+                         "the disconnect was not over")
+                if sum(boxes.values()) == answered or window.connect.name != "Отключиться":
+                    break
+            wait_for(over, 3 * DISCONNECT_GOAL_S, "the disconnect was not over")
+            took = time.monotonic() - clicked
             disconnect_s.append(took)
             if took > DISCONNECT_GOAL_S:
                 failures.add(f"a disconnect took {took:.2f} s")
