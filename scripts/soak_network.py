@@ -563,6 +563,10 @@ def main():
         if network.server is not None and network.server.poll() is None:
             os.kill(network.server.pid, signal.SIGCONT)
             network.server.terminate()
+            try:
+                network.server.wait(5)
+            except subprocess.TimeoutExpired:
+                network.server.kill()
 
 
 if __name__ == "__main__":
