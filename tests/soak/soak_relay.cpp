@@ -280,9 +280,12 @@ private:
             case sim::AnswerFault::Late: Taken(Late); break;
             case sim::AnswerFault::Split: Taken(Split); break;
             }
-        } else if (record.exceptionCode != 0) {
+        }
+        // Faults put in while no request reached the line (a network line's server away) meet
+        // the same answer: an exception answer may also come split, late, ...
+        if (record.exceptionCode != 0) {
             Taken(Exception);
-        } else if (pending_ == 0) {
+        } else if (!record.fault && pending_ == 0) {
             ++answersSinceFault_;
         }
     }
