@@ -191,6 +191,11 @@ public:
             relay_->Model().Set(reg, value);
         for (int sensor = 1; sensor <= kSensorCount; ++sensor)
             relay_->Model().SetTemperature(sensor, temperatures_[sensor - 1]);
+        {
+            // Faults of a simulator taken away with its server are gone with it.
+            std::lock_guard lock(mutex_);
+            pending_ = 0;
+        }
         relay_->Log().SetObserver([this](const sim::RequestRecord& record) { Observe(record); });
         relay_->SetNetworkObserver([](const std::string& event) {
             std::printf("%.3f %s\n", Seconds(Clock::now()), event.c_str());
