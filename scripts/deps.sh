@@ -16,6 +16,8 @@ test_packages=(
   mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2
   # kelvo-scan against Modbus servers of its own kind: pymodbus's serial server and TCP gateway.
   python3-pymodbus
+  # The soak over a network line drops a connection's packets in a network namespace of its own.
+  nftables iproute2
   desktop-file-utils dpkg-dev lintian
   pulseaudio pulseaudio-utils file
   gnuplot-nox util-linux procps systemd valgrind

@@ -72,6 +72,27 @@ RELAY_STALE_S = 3.0
 CONNECTED_S = 9.0
 STEP_LIMIT_S = 10.0
 FAULT_KINDS = ("lose", "corrupt", "late", "split", "wrong-slave", "exception", "silence", "vanish")
+# On a network line (--transport): the relay's port is the server's and never goes away; the
+# network's own faults (scripts/soak_network.py) come one in each round, while the window watches.
+NETWORK_KINDS = ("restart", "idle-drop", "stall", "half-open", "stale")
+TRANSPORTS = ("serial", "socket", "rfc2217", "modbus-tcp")
+# After a network fault is over (the server back, packets flowing again, ...) the window shows the
+# relay's values again within this time, with no one touching it.
+RECOVERY_GOAL_S = 15.0
+# The keepalive's bound of the link library (5 s idle, three probes 2 s apart; sent bytes left
+# unacknowledged as long end the connection too), counted from the first request the vanished
+# host leaves unacknowledged: after a failed read the next request waits up to 1.3 s (the read
+# window and the listen for a late answer), and the kernel checks the bound at the ticks of its
+# retransmission timer. Counted here from the moment the host vanished: the bound and 3 s.
+HALF_OPEN_BOUND_S = 5 + 3 * 2 + 3.0
+# A round waits this long after it watches for the network's fault to start, and at most this long
+# for the network to recover from it.
+FAULT_START_LIMIT_S = 6.0
+NETWORK_ROUND_LIMIT_S = 90.0
+# In a run this long or longer, resident memory of the last minute may be at most this share above
+# the first minute's on a network line.
+LONG_RUN_MINUTES = 30
+LONG_RUN_RSS_GROWTH = 0.01
 
 # The window's edits in the order the accessibility bus lists them, and the register each shows
 # (None: not a register). Temperatures are signed.
@@ -121,6 +142,43 @@ class RunOver(Exception):
 def is_timeout(error):
     text = str(error).lower()
     return "timeout" in text or "timed out" in text or "reply" in text
+
+
+def read_network_state(path):
+    """The network's state file (scripts/soak_network.py) as a dict, or None before it was written."""
+    state = {"faults": {}, "recovery": {}, "problems": []}
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return None
+    for line in lines:
+        parts = line.split()
+        key = parts[0]
+        if key in ("now", "clean"):
+            state[key] = float(parts[1])
+        elif key in ("connections", "swaps"):
+            state[key] = int(parts[1])
+        elif key == "busy":
+            state["busy"], state["round"] = int(parts[1]), int(parts[2])
+        elif key == "down":
+            state[key] = (float(parts[1]), float(parts[2]))
+        elif key == "fault":
+            state["faults"][parts[1]] = int(parts[2])
+        elif key == "recovery":
+            state["recovery"][parts[1]] = (int(parts[2]), float(parts[3]), float(parts[4]))
+        elif key == "noticed":
+            state["noticed"] = (int(parts[1]), float(parts[2]), float(parts[3]))
+        elif key == "problem":
+            state["problems"].append(line[len("problem "):])
+    return state
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def read_state(path):
@@ -245,7 +303,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, required=True)
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--transport", choices=TRANSPORTS, default="serial")
+    parser.add_argument("--inject", choices=("swap-answers",))
     args = parser.parse_args()
+    network = args.transport != "serial"
+    fault_kinds = tuple(k for k in FAULT_KINDS if k != "vanish") if network else FAULT_KINDS
     seconds = args.minutes * 60
     failures = Failures()
     work = tempfile.mkdtemp(prefix="kelvo-soak-")
@@ -269,9 +331,20 @@ def main():
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
 
         if not env.get("DISPLAY"):
-            display = f":{100 + os.getpid() % 100}"
-            xvfb = start(["Xvfb", display, "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Xvfb takes a display number nobody has and tells it (two runs may go side by side).
+            told, tell = os.pipe()
+            xvfb = start(["Xvfb", "-displayfd", str(tell), "-noreset", "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(tell,))
+            os.close(tell)
+            import select
+            number = b""
+            while not number.endswith(b"\n") and select.select([told], [], [], 10)[0]:
+                chunk = os.read(told, 16)
+                if not chunk:
+                    break
+                number += chunk
+            os.close(told)
+            display = ":" + number.decode().strip()
             env["DISPLAY"] = display
             if wait_until(lambda: xvfb.poll() is None and subprocess.run(
                     ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 10) is None:
@@ -294,15 +367,51 @@ def main():
         # The relay's output goes to a file: it never waits for this checker to read it.
         state_path = os.path.join(work, "relay.state")
         relay_out_path = os.path.join(work, "relay.out")
+        kelvo_ports = os.path.join(config, "kelvo", "ports")
+        relay_command = [os.path.join(args.bin, "kelvo-soak-relay"), "--com", str(COM), "--baud", "19200",
+                         "--seconds", str(int(seconds) + 600), "--state", state_path]
+        if network:
+            # Kelvo's COM link names the proxy; the relay's pseudo-terminal is linked where only
+            # the serial server looks, or the relay is the gateway itself.
+            proxy_port, server_port = free_port(), free_port()
+            while server_port == proxy_port:
+                server_port = free_port()
+            relay_ports = os.path.join(work, "relay-ports")
+            os.makedirs(relay_ports)
+            relay_command += ["--port-dir", relay_ports]
+            if args.transport == "modbus-tcp":
+                relay_command += ["--listen", f"modbus-tcp://127.0.0.1:{server_port}"]
+            else:
+                relay_command += ["--behind-server"]
+            os.symlink(f"{args.transport}://127.0.0.1:{proxy_port}", os.path.join(kelvo_ports, f"COM{COM}"))
+        else:
+            relay_command += ["--port-dir", kelvo_ports]
         with open(relay_out_path, "w") as relay_out:
-            relay = start([os.path.join(args.bin, "kelvo-soak-relay"), "--port-dir", os.path.join(config, "kelvo", "ports"),
-                           "--com", str(COM), "--baud", "19200", "--seconds", str(int(seconds) + 600),
-                           "--state", state_path], stdout=relay_out, env=env)
+            relay = start(relay_command, stdout=relay_out, env=env)
 
         wait_until(lambda: relay.poll() is not None or read_state(state_path) is not None, 10)
         if relay.poll() is not None or read_state(state_path) is None:
             failures.add("the relay did not start")
             return 1
+        net_state_path = os.path.join(work, "network.state")
+        phase_path = os.path.join(work, "phase")
+        net = None
+        if network:
+            with open(phase_path, "w") as f:
+                f.write("busy -1\n")
+            net_command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak_network.py"),
+                           "--transport", args.transport, "--work", work, "--proxy-port", str(proxy_port),
+                           "--server-port", str(server_port), "--relay-port", os.path.join(relay_ports, f"COM{COM}"),
+                           "--relay-pid", str(relay.pid), "--state", net_state_path, "--phase", phase_path]
+            if args.inject:
+                net_command += ["--inject", args.inject]
+            with open(os.path.join(work, "network.out"), "w") as net_out:
+                net = start(net_command, stdout=net_out, stderr=subprocess.STDOUT, env=env)
+            wait_until(lambda: net.poll() is not None or read_network_state(net_state_path) is not None, 15)
+            if net.poll() is not None or read_network_state(net_state_path) is None:
+                failures.add("the network's server and proxy did not start (network.out: "
+                             + open(os.path.join(work, "network.out")).read()[-500:] + ")")
+                return 1
 
         kelvo = start([os.path.join(app_dir, "Kelvo")], env=dict(env, QT_QPA_PLATFORM="xcb",
                       QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -342,7 +451,22 @@ def main():
             if age > RELAY_STALE_S:
                 raise RunOver(f"the relay's state is {age:.1f} s old: the relay is stuck")
             last["state"] = s
+            if network:
+                if net.poll() is not None:
+                    raise RunOver(f"the network's server and proxy ended (status {net.returncode}) "
+                                  f"{time.monotonic() - start_time:.0f} s into the run")
+                n = read_network_state(net_state_path)
+                age = time.monotonic() - n["now"]
+                if age > RELAY_STALE_S:
+                    raise RunOver(f"the network's state is {age:.1f} s old: its proxy is stuck")
+                s["net"] = last["net"] = n
             return s
+
+        def set_phase(text):
+            if network:
+                with open(phase_path + ".tmp", "w") as f:
+                    f.write(text + "\n")
+                os.replace(phase_path + ".tmp", phase_path)
 
         def sample():
             nonlocal next_sample
@@ -367,6 +491,10 @@ def main():
                 return None
             start_, end = s["vanish"]
             port_gone = start_ > 0 and (end == 0 or now - end < 5.0)
+            if network:
+                # The server away or unreachable (a connect refused or timed out meanwhile).
+                start_, end = s["net"]["down"]
+                port_gone = port_gone or start_ > 0 and (end == 0 or now - end < 5.0)
             if caption == "Ошибка COM" and port_gone:
                 return "port away"
             if caption == "Ошибка записи" and write_started is not None:
@@ -448,7 +576,8 @@ def main():
             s = state()
             trace(f"texts {texts} clean {s['clean']:.1f} vanished {s['vanished']}")
             recovered = (s["clean"] > RECOVERED_S and s["vanished"] == conn.vanished_at
-                         and begin - pause["until"] > RECOVERED_S)
+                         and begin - pause["until"] > RECOVERED_S
+                         and (not network or s["net"]["clean"] > RECOVERED_S))
             cycle = s["cycle"]
             for text, reg in zip(texts, EDIT_REGISTERS):
                 if reg is None:
@@ -495,6 +624,8 @@ def main():
             now = time.monotonic()
             if s["vanished"] != conn.vanished_at or s["vanish"][1] == 0 and s["vanish"][0] > 0:
                 return
+            if network and s["net"]["clean"] < POLL_GAP_S:
+                return  # the network's fault keeps requests from the relay
             quiet = now - max(s["last_request"], pause["until"])
             if quiet > POLL_GAP_S:
                 raise RoundFailed(f"the relay heard no request for {quiet:.1f} s while connected")
@@ -571,10 +702,22 @@ def main():
 
         def disconnect():
             wait_for(lambda: not window.other_windows(), STEP_LIMIT_S, "a window stayed open before the disconnect")
-            click(window, window.connect)
-            took = wait_for(lambda: not window.enabled(window.relay_delay_button)
-                            and all(window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i]),
-                            3 * DISCONNECT_GOAL_S, "the disconnect was not over")
+
+            def over():
+                return not window.enabled(window.relay_delay_button) and all(
+                    window.text(e) == "" for i, e in enumerate(window.edits) if EDIT_REGISTERS[i])
+            for _ in range(3):
+                # A box that comes up over the window as the button is clicked takes the click for
+                # itself; then, the window still connected, the click is made again.
+                answered = sum(boxes.values())
+                click(window, window.connect)
+                clicked = time.monotonic()
+                wait_for(lambda: over() or sum(boxes.values()) != answered, 3 * DISCONNECT_GOAL_S,
+                         "the disconnect was not over")
+                if sum(boxes.values()) == answered or window.connect.name != "Отключиться":
+                    break
+            wait_for(over, 3 * DISCONNECT_GOAL_S, "the disconnect was not over")
+            took = time.monotonic() - clicked
             disconnect_s.append(took)
             if took > DISCONNECT_GOAL_S:
                 failures.add(f"a disconnect took {took:.2f} s")
@@ -600,7 +743,26 @@ def main():
                 return
             connected_at = time.monotonic()
             toggled = wrote = False
-            while time.monotonic() - connected_at < CONNECTED_S:
+            watch_from = None
+            round_ = counts["connects"]
+
+            def watching():
+                """Whether the round goes on watching: for its time, and on a network line until
+                the network's fault of this round is over and the window has had time to show the
+                relay again."""
+                now = time.monotonic()
+                if now - connected_at < CONNECTED_S:
+                    return True
+                if not network or watch_from is None:
+                    return False
+                n = state()["net"]
+                if n["round"] != round_:
+                    return now - watch_from < FAULT_START_LIMIT_S
+                if now - watch_from > NETWORK_ROUND_LIMIT_S:
+                    raise RoundFailed(f"the network did not recover within {NETWORK_ROUND_LIMIT_S:g} s of its fault")
+                return n["busy"] or n["clean"] < RECOVERED_S + 2.0
+
+            while watching():
                 sample()
                 answer_boxes()
                 check_polling(conn)
@@ -611,7 +773,12 @@ def main():
                 if not wrote and time.monotonic() - connected_at > 3:
                     write_relay_delay()
                     wrote = True
+                if wrote and toggled and watch_from is None:
+                    # The network's fault comes now, while nothing but the worker uses the line.
+                    watch_from = time.monotonic()
+                    set_phase(f"watch {round_}")
                 time.sleep(0.2)
+            set_phase(f"busy {round_}")
             counts["compared_connects"] += conn.compared
             disconnect()
             if counts["connects"] % 2 == 0:
@@ -620,6 +787,7 @@ def main():
 
         def tidy_up():
             """After a failed round: back to the disconnected window, as far as it goes."""
+            set_phase("busy -1")
             for _ in range(3):
                 try:
                     subprocess.run(["xdotool", "key", "Escape"], check=False)
@@ -658,7 +826,7 @@ def main():
 
         faults = last["state"]["faults"]
         if seconds >= 120:
-            for kind in FAULT_KINDS:
+            for kind in fault_kinds:
                 if faults.get(kind, 0) == 0:
                     failures.add(f"no {kind} fault reached the program")
         elif sum(faults.values()) == 0:
@@ -678,13 +846,39 @@ def main():
         (rss0, thr0, fd0), (rss1, thr1, fd1) = first, final
         if rss1 > rss0 * 1.10 + 2048:
             failures.add(f"resident memory grew from {rss0} to {rss1} KiB")
+        elif network and args.minutes >= LONG_RUN_MINUTES and rss1 > rss0 * (1 + LONG_RUN_RSS_GROWTH):
+            failures.add(f"resident memory grew from {rss0} to {rss1} KiB, more than "
+                         f"{LONG_RUN_RSS_GROWTH:.0%} in a run of {args.minutes:g} min")
+        net_text = ""
+        if network:
+            n = last.get("net") or read_network_state(net_state_path)
+            for problem in n["problems"]:
+                failures.add(f"network: {problem}")
+            for kind in NETWORK_KINDS:
+                if seconds >= 120 and n["faults"].get(kind, 0) == 0:
+                    failures.add(f"no {kind} fault of the network reached the program")
+                count, longest, _ = n["recovery"].get(kind, (0, 0.0, 0.0))
+                if longest > RECOVERY_GOAL_S:
+                    failures.add(f"after a {kind} the first answer reached Kelvo only {longest:.1f} s after "
+                                 f"the fault's end (goal {RECOVERY_GOAL_S:g} s)")
+            noticed = n.get("noticed", (0, 0.0, 0.0))
+            if noticed[1] > HALF_OPEN_BOUND_S:
+                failures.add(f"a half-open connection was given up only after {noticed[1]:.1f} s "
+                             f"(the keepalive's bound: {HALF_OPEN_BOUND_S:g} s)")
+            net_text = ("; network " + args.transport + ": " + ", ".join(
+                f"{k} {n['faults'].get(k, 0)}" for k in NETWORK_KINDS) + "; recovery max/median s: " + ", ".join(
+                f"{k} {n['recovery'][k][1]:.1f}/{n['recovery'][k][2]:.1f}" for k in NETWORK_KINDS)
+                + f"; half-open given up after max {noticed[1]:.1f} s (median {noticed[2]:.1f}, "
+                f"bound {HALF_OPEN_BOUND_S:g}); {n['connections']} connections"
+                + (f"; {n['swaps']} answers swapped (--inject {args.inject})" if args.inject else ""))
         if thr1 > thr0 + 1:
             failures.add(f"threads grew from {thr0} to {thr1}")
         if fd1 > fd0 + 1:
             failures.add(f"open files grew from {fd0} to {fd1}")
         slow = [t for t in ui_ms if t > UI_GOAL_MS]
         if len(slow) > UI_SLOW_SHARE * len(ui_ms) or max(ui_ms, default=0) > UI_STALL_MS:
-            failures.add(f"{len(slow)} of {len(ui_ms)} clicks took longer than {UI_GOAL_MS:.0f} ms (max {max(slow):.0f})")
+            failures.add(f"{len(slow)} of {len(ui_ms)} clicks took longer than {UI_GOAL_MS:.0f} ms "
+                         f"(max {max(ui_ms):.0f})")
         if counts["checks"] == 0:
             failures.add("the line never stayed clean long enough to compare the values shown")
         never = sorted(set(r for r in EDIT_REGISTERS if r is not None) - seen_right_ever)
@@ -692,17 +886,19 @@ def main():
             failures.add(f"registers never showed the relay's value after a recovery: {never}")
         verdict = "PASS" if not failures.items else "FAIL"
         med = statistics.median(ui_ms) if ui_ms else 0
-        fault_text = ", ".join(f"{k} {faults.get(k, 0)}" for k in FAULT_KINDS)
+        fault_text = ", ".join(f"{k} {faults.get(k, 0)}" for k in fault_kinds)
         box_text = ", ".join(f"{k} {v}" for k, v in sorted(boxes.items())) or "none"
-        print(f"soak {args.minutes:g} min: {counts['connects']} connects ({counts['refused']} refused, "
+        rss_growth = (rss1 - rss0) / rss0 * 100 if rss0 else 0.0
+        print(f"soak {args.minutes:g} min{'' if not network else ' over ' + args.transport}: {counts['connects']} connects ({counts['refused']} refused, "
               f"{counts['compared_connects']} compared), {counts['writes']} writes, {counts['saves']} settings saves; "
               f"faults: {fault_text}; boxes answered: {box_text}; "
               f"UI answer median {med:.0f} ms max {max(ui_ms, default=0):.0f} ms; "
               f"disconnect max {max(disconnect_s, default=0):.2f} s; "
               f"longest write {max(write_busy_s, default=0):.2f} s (goal {WRITE_GOAL_S:g} s); "
-              f"RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, "
+              f"RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB ({rss_growth:+.2f} %), "
               f"threads {thr0} -> {thr1}, fds {fd0} -> {fd1}; {counts['checks']} values compared after recovery, "
-              f"{counts['mismatches']} wrong, {counts['missed']} empty; {len(failures.items)} failures: {verdict}",
+              f"{counts['mismatches']} wrong, {counts['missed']} empty{net_text}; "
+              f"{len(failures.items)} failures: {verdict}",
               flush=True)
         return 0 if verdict == "PASS" else 1
     finally:

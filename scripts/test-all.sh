@@ -211,8 +211,28 @@ stage "build: plain (program, soak relay, benchmarks)" \
 stage "main job, headless" main_job
 stage "the Debian package: install, start, remove" bash scripts/package-check.sh build
 # On the plain build that the main job made: its memory is the program's own, which an
-# AddressSanitizer build (shadow memory, quarantined frees) would hide.
-stage "soak: two minutes of faults against the real program" bash scripts/soak.sh --minutes 2 --build build
+# AddressSanitizer build (shadow memory, quarantined frees) would hide. Two minutes on the serial
+# line and, side by side, two minutes over one network line (KELVO_SOAK_NETWORK: socket, rfc2217
+# or modbus-tcp; rfc2217 by default, ser2net's Telnet mode in front of the relay); each prints its
+# own lines when both are over.
+soak_both() {
+  local network=${KELVO_SOAK_NETWORK:-rfc2217} serial_log network_log status=0 serial_pid network_pid
+  serial_log=$(mktemp)
+  network_log=$(mktemp)
+  bash scripts/soak.sh --minutes 2 --build build >"$serial_log" 2>&1 &
+  serial_pid=$!
+  bash scripts/soak.sh --minutes 2 --build build --transport "$network" >"$network_log" 2>&1 &
+  network_pid=$!
+  wait "$serial_pid" || status=1
+  wait "$network_pid" || status=1
+  echo "-- serial line"
+  cat "$serial_log"
+  echo "-- network line ($network)"
+  cat "$network_log"
+  rm -f "$serial_log" "$network_log"
+  return $status
+}
+stage "soak: two minutes of faults, serial and network side by side" soak_both
 
 # The performance report must run whole: a quick run on the plain build (short benchmarks, no
 # reference build, its figures not judged) writes build/perf-quick/performance.md.

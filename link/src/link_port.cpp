@@ -183,9 +183,13 @@ int CloseLinkPort(LinkState& state)
 {
     delete state.port;
     state.port = nullptr;
-    // Nothing owed on a port that is gone; the next port starts on a quiet line, whose echo is
-    // learnt anew.
-    state.watch = LineWatch{};
+    // An answer owed when the port closed may still come after the next open of the same line (a
+    // relay answering late, a serial server handing it to the next connection): it stays owed
+    // until its time is over, and the first request to its slave listens for it first. Whether a
+    // slave answers at all, and whether the line echoes, are learnt anew.
+    for (SlaveWatch& watch : state.watch) {
+        watch.silent = false;
+    }
     state.echo = LineEcho::Unknown;
     state.lastOutcome = KELVO_OUTCOME_NONE;
     state.lastException = 0;

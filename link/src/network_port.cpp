@@ -16,9 +16,10 @@ namespace kelvo::link {
 
 namespace {
 
-// How long the open watches a fresh connection for the server closing it again: a serial server
-// that serves one client and has one accepts and closes at once. Only the open pays it; a
-// reconnect that meets such a server fails its read instead.
+// How long a fresh connection is watched before its first request: for the server closing it
+// again (a serial server that serves one client and has one accepts and closes at once; at the
+// open that fails the open, at a reconnect the request's read), and for what the server kept from
+// the connection before (dropped).
 constexpr auto kClosedAtOnceWindow = std::chrono::milliseconds(100);
 
 // A socket's send buffer empties as the peer acknowledges, not on the write's deadline: a full one
@@ -99,7 +100,13 @@ bool NetworkPort::DiscardReceived()
     }
     if (fd_ < 0) {
         int error = 0;
-        Connect(error);
+        // A serial server hands a new connection what its line brought since the last one
+        // closed: the answer to a request that was on the line when the connection ended comes
+        // right after the next request, and would be taken for that request's answer. The fresh
+        // connection is watched as at the open, and whatever it brings meanwhile is dropped.
+        if (Connect(error) == NetworkFailure::None) {
+            ClosesAtOnce();
+        }
     }
     relayBytes_.clear();
     return fd_ >= 0;

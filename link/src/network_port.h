@@ -89,7 +89,8 @@ private:
 
     // Connects and makes the connection ready for requests; the cause when that fails.
     NetworkFailure Connect(int& error);
-    // Whether the server closes a fresh connection at once.
+    // Watches a fresh connection briefly: whether the server closes it at once. What it brings
+    // meanwhile is left in relayBytes_ for the caller to drop.
     bool ClosesAtOnce();
     void Disconnect();
 

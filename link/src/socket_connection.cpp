@@ -23,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKeepaliveIdleSeconds = 5;
 constexpr int kKeepaliveIntervalSeconds = 2;
 constexpr int kKeepaliveProbes = 3;
+// Keepalive probes only a connection with nothing in flight, and a line that is polled always has
+// a request in flight: without this bound the kernel would retransmit a request to a vanished
+// host for a quarter of an hour, every read failing meanwhile and no new connection tried. Sent
+// bytes left unacknowledged this long end the connection, as the keepalive's probes do.
+constexpr int kUnacknowledgedMilliseconds =
+    (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes) * 1000;
 
 NetworkFailure FailureOfError(int error)
 {
@@ -45,6 +51,7 @@ void TuneConnection(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds, sizeof kKeepaliveIdleSeconds);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveIntervalSeconds, sizeof kKeepaliveIntervalSeconds);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMilliseconds, sizeof kUnacknowledgedMilliseconds);
 }
 
 } // namespace

@@ -6,9 +6,17 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -525,6 +533,219 @@ TEST_F(LinkNetwork, TheOpenSaysWhenASerialServerRefusesOrIsTaken)
     EXPECT_EQ(OpenNetwork(), 1);
     ExpectOpenFailure(raw.Url(), "Сервер сразу закрыл соединение");
     close(other);
+}
+
+// A serial server hands a new connection what its line brought since the last one closed: the
+// answer to a request that was still on the line when the connection ended comes right after the
+// next connection's first request. It is never taken for that request's answer.
+TEST_F(LinkNetwork, AnAnswerLeftOnTheLineWhenTheConnectionEndedIsNeverTheNextConnectionsAnswer)
+{
+    if (!HaveSer2net()) {
+        GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
+    }
+    for (const auto& [reg, value] : kValues) {
+        ASSERT_TRUE(Relay().Model().Set(reg, value));
+    }
+    Ser2net::Options options;
+    options.baud = Relay().Options().line.baud;
+    Ser2net raw(Directory(), Relay().DevicePath(), FreeLoopbackPort(), options);
+    std::string error;
+    ASSERT_TRUE(raw.Start(error)) << error;
+    LinkTo(raw.Url());
+    ASSERT_EQ(OpenNetwork(options.baud), 0) << (Boxes().empty() ? "" : Boxes().back().text);
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+
+    // kFirst's answer comes after its read window, and the connection ends before it comes: it
+    // waits on the server's line.
+    const auto lateAnswers = [this] {
+        std::size_t count = 0;
+        for (const sim::RequestRecord& record : Relay().Log().Records()) {
+            count += record.outcome == sim::Outcome::Answered && record.fault == sim::AnswerFault::Late ? 1 : 0;
+        }
+        return count;
+    };
+    Relay().Faults().SetTiming({500ms, 30ms});
+    Relay().Faults().Inject(sim::AnswerFault::Late);
+    EXPECT_EQ(ReadRegister(kFirst).result, 0);
+    raw.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return lateAnswers() == 1; }));
+    ASSERT_TRUE(raw.Start(error)) << error;
+
+    // The next read makes a new connection, which the server hands kFirst's answer first.
+    const Read read = ReadRegister(kSecond);
+    if (read.result == 1) {
+        EXPECT_EQ(read.value, kValues.at(kSecond)) << "another register's answer taken for " << kSecond;
+    }
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+    EXPECT_EQ(ReadRegister(kFirst).value, kValues.at(kFirst));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A relay behind a raw serial server, scripted so that an answer that was owed when the program
+// closed the line comes inside the reopened line's first read window, ahead of that read's own
+// answer: on the first connection every read is answered at once but one, whose answer is held;
+// on the next connection the held answer comes 100 ms after the first request, or 1 s after the
+// held request if that is sooner (a relay answering late: the time of its answer is its own), and
+// each request of that connection is answered 200 ms after it came (well inside its window).
+class OwedAnswerServer : public LoopbackServer {
+public:
+    explicit OwedAnswerServer(std::uint16_t port) : LoopbackServer(port) {}
+    ~OwedAnswerServer() override { Stop(); }
+    std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    void Set(std::uint16_t reg, std::uint16_t value)
+    {
+        const std::lock_guard lock(mutex_);
+        registers_[reg] = value;
+    }
+    // The next read of `reg` is not answered on its connection.
+    void HoldNextAnswerOf(std::uint16_t reg) { held_ = reg; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static std::vector<std::uint8_t> Answer(std::uint8_t slave, std::uint16_t value)
+    {
+        std::vector<std::uint8_t> frame{slave, 0x03, 0x02, static_cast<std::uint8_t>(value >> 8),
+                                        static_cast<std::uint8_t>(value)};
+        std::uint16_t crc = 0xFFFF;
+        for (const std::uint8_t byte : frame) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+            }
+        }
+        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+        return frame;
+    }
+
+    void Serve() override
+    {
+        int client = -1;
+        int connection = 0;
+        std::vector<std::uint8_t> received;
+        std::vector<std::uint8_t> owed;    // the held answer
+        Clock::time_point owedBy{};        // when it comes at the latest
+        std::optional<Clock::time_point> owedAt; // when it comes on the next connection
+        std::vector<std::pair<Clock::time_point, std::vector<std::uint8_t>>> due; // answers to send
+        for (;;) {
+            Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+            for (const auto& [at, bytes] : due) {
+                next = std::min(next, at);
+            }
+            if (owedAt) {
+                next = std::min(next, *owedAt);
+            }
+            if (connection >= 2 && owedBy != Clock::time_point{}) {
+                next = std::min(next, owedBy);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            std::array<pollfd, 3> fds{{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}}};
+            if (poll(fds.data(), client >= 0 ? 3 : 2, static_cast<int>(std::max<long long>(wait, 0))) < 0 && errno != EINTR) {
+                break;
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                break;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                if (client >= 0) {
+                    close(client);
+                }
+                client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                ++connection;
+                received.clear();
+                due.clear();
+            }
+            const Clock::time_point now = Clock::now();
+            if (connection >= 2 && !owed.empty() && owedBy != Clock::time_point{} && now >= owedBy) {
+                owedAt = now; // no request came before: it comes by itself
+                owedBy = {};
+            }
+            if (client >= 0 && owedAt && now >= *owedAt) {
+                send(client, owed.data(), owed.size(), MSG_NOSIGNAL);
+                owedAt.reset();
+            }
+            for (auto it = due.begin(); it != due.end();) {
+                if (client >= 0 && now >= it->first) {
+                    send(client, it->second.data(), it->second.size(), MSG_NOSIGNAL);
+                    it = due.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (client < 0 || (fds[2].revents & POLLIN) == 0) {
+                continue;
+            }
+            std::array<std::uint8_t, 64> chunk{};
+            const ssize_t got = recv(client, chunk.data(), chunk.size(), 0);
+            if (got <= 0) {
+                close(client);
+                client = -1;
+                continue;
+            }
+            received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+            while (received.size() >= 8) {
+                const std::uint8_t slave = received[0];
+                const std::uint16_t reg = static_cast<std::uint16_t>((received[2] << 8) | received[3]);
+                received.erase(received.begin(), received.begin() + 8);
+                std::uint16_t value = 0;
+                {
+                    const std::lock_guard lock(mutex_);
+                    value = registers_[reg];
+                }
+                if (held_ == reg && owed.empty()) {
+                    owed = Answer(slave, value);
+                    owedBy = now + std::chrono::seconds(1);
+                    held_ = 0;
+                    continue;
+                }
+                if (connection == 1) {
+                    const std::vector<std::uint8_t> answer = Answer(slave, value);
+                    send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                    continue;
+                }
+                if (!owed.empty() && !owedAt && owedBy != Clock::time_point{}) {
+                    owedAt = std::min(now + std::chrono::milliseconds(100), owedBy);
+                    owedBy = {};
+                }
+                due.emplace_back(now + std::chrono::milliseconds(200), Answer(slave, value));
+            }
+        }
+        if (client >= 0) {
+            close(client);
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::uint16_t, std::uint16_t> registers_;
+    std::atomic<std::uint16_t> held_{0};
+};
+
+// An answer still on its way when the program closes the line and opens it again at once (a
+// disconnect and a connect in the window) comes after the reopened line's first request went out:
+// it was owed when the line closed and stays owed until its time is over, so it is never taken.
+TEST_F(LinkNetwork, AnAnswerOwedWhenTheLineClosedIsNeverTheReopenedLinesAnswer)
+{
+    OwedAnswerServer server(FreeLoopbackPort());
+    for (const auto& [reg, value] : kValues) {
+        server.Set(reg, value);
+    }
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    LinkTo(server.Url());
+    ASSERT_EQ(OpenNetwork(), 0) << (Boxes().empty() ? "" : Boxes().back().text);
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+    server.HoldNextAnswerOf(kFirst);
+    EXPECT_EQ(ReadRegister(kFirst).result, 0);
+    fnCOM_Close();
+    ASSERT_EQ(OpenNetwork(), 0) << (Boxes().empty() ? "" : Boxes().back().text);
+    const Read read = ReadRegister(kSecond);
+    if (read.result == 1) {
+        EXPECT_EQ(read.value, kValues.at(kSecond)) << "another register's answer taken for " << kSecond;
+    }
+    EXPECT_EQ(ReadRegister(kSecond).value, kValues.at(kSecond));
+    EXPECT_EQ(ReadRegister(kFirst).value, kValues.at(kFirst));
+    EXPECT_TRUE(Boxes().empty());
 }
 
 } // namespace

@@ -4,6 +4,14 @@
 // and what the line has been through.
 //
 //   kelvo-soak-relay --port-dir DIR --com N --baud B --seconds S --state FILE [--seed N]
+//                    [--listen URL | --behind-server]
+//
+// --listen socket://HOST:PORT or modbus-tcp://HOST:PORT serves the relay's line over the network
+// (the simulator's serial server or Modbus TCP gateway) instead of a COM link; SIGUSR1 then takes
+// the server away (its listener and its client closed), SIGUSR2 brings it back on the same port.
+// --behind-server: the COM link is opened by a serial server (ser2net), not by the program.
+// Either way the line is a serial server's port, not a USB adapter (no latency timer, no echo),
+// and the pseudo-terminal never goes away (the network's faults are the run's, not the relay's).
 //
 // Faults, in a fresh random order in every round of eight: a lost, a corrupted, a late, a split
 // answer, an answer from another slave, an exception answer, the relay silent for a few seconds,
@@ -30,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +84,14 @@ struct Options {
     int seconds = 120;
     std::string stateFile;
     unsigned seed = 1;
+    std::string listen; // empty: a COM link
+    bool behindServer = false;
+    bool Network() const { return behindServer || !listen.empty(); }
 };
+
+// Set by SIGUSR1 (the server away) and SIGUSR2 (back), taken by the run's loop.
+volatile std::sig_atomic_t serverWanted = 1;
+void OnServerSignal(int signal) { serverWanted = signal == SIGUSR2 ? 1 : 0; }
 
 // Every register the window shows has values no other one has, so that a value shown in another
 // register's place cannot pass for its own: the settings apart, and each sensor's temperature in
@@ -99,10 +115,19 @@ double Seconds(Clock::time_point time)
 
 bool Parse(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
+        if (flag == "--behind-server") {
+            options.behindServer = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
         const char* value = argv[i + 1];
-        if (flag == "--port-dir")
+        if (flag == "--listen")
+            options.listen = value;
+        else if (flag == "--port-dir")
             options.portDirectory = value;
         else if (flag == "--com")
             options.com = std::atoi(value);
@@ -117,6 +142,8 @@ bool Parse(int argc, char** argv, Options& options)
         else
             return false;
     }
+    if (!options.listen.empty() && (options.behindServer || !sim::ParseListenAddress(options.listen)))
+        return false;
     return !options.portDirectory.empty() && !options.stateFile.empty() && options.seconds > 0;
 }
 
@@ -151,14 +178,29 @@ public:
         // adapter that hands them over in bursts at its 16 ms latency timer and echoes every
         // request before the answer.
         simOptions.delivery = sim::SimulatorOptions::Delivery::Paced;
-        simOptions.adapter.latency = std::chrono::milliseconds(16);
-        simOptions.adapter.echo = true;
+        if (!options_.Network()) {
+            simOptions.adapter.latency = std::chrono::milliseconds(16);
+            simOptions.adapter.echo = true;
+        }
+        if (!options_.listen.empty()) {
+            simOptions.network = sim::SimulatorOptions::Network{};
+            simOptions.network->address = *sim::ParseListenAddress(options_.listen);
+        }
         relay_ = std::make_unique<sim::RelaySimulator>(simOptions);
         for (const auto& [reg, value] : values_)
             relay_->Model().Set(reg, value);
         for (int sensor = 1; sensor <= kSensorCount; ++sensor)
             relay_->Model().SetTemperature(sensor, temperatures_[sensor - 1]);
+        {
+            // Faults of a simulator taken away with its server are gone with it.
+            std::lock_guard lock(mutex_);
+            pending_ = 0;
+        }
         relay_->Log().SetObserver([this](const sim::RequestRecord& record) { Observe(record); });
+        relay_->SetNetworkObserver([](const std::string& event) {
+            std::printf("%.3f %s\n", Seconds(Clock::now()), event.c_str());
+            std::fflush(stdout);
+        });
         std::string error;
         if (!relay_->Start(error)) {
             std::fprintf(stderr, "soak relay: %s\n", error.c_str());
@@ -175,6 +217,17 @@ public:
         Clock::time_point nextMove = Clock::now() + kMoveInterval;
         while (Clock::now() < end) {
             std::this_thread::sleep_for(kTick);
+            if (!options_.listen.empty() && (serverWanted != 0) != relay_->Running()) {
+                if (serverWanted != 0) {
+                    if (!Start())
+                        std::exit(1);
+                } else {
+                    Note();
+                    relay_->Stop();
+                }
+                std::printf("%.3f server %s\n", Seconds(Clock::now()), serverWanted != 0 ? "back" : "away");
+                std::fflush(stdout);
+            }
             if (Clock::now() >= nextMove) {
                 Move();
                 nextMove = Clock::now() + kMoveInterval;
@@ -232,9 +285,12 @@ private:
             case sim::AnswerFault::Late: Taken(Late); break;
             case sim::AnswerFault::Split: Taken(Split); break;
             }
-        } else if (record.exceptionCode != 0) {
+        }
+        // Faults put in while no request reached the line (a network line's server away) meet
+        // the same answer: an exception answer may also come split, late, ...
+        if (record.exceptionCode != 0) {
             Taken(Exception);
-        } else if (pending_ == 0) {
+        } else if (!record.fault && pending_ == 0) {
             ++answersSinceFault_;
         }
     }
@@ -258,7 +314,9 @@ private:
     void Fault()
     {
         if (order_.empty()) {
-            order_.resize(kFaultKinds);
+            // Behind a network server the port stays; the network's faults take its place.
+            order_.resize(options_.Network() ? kFaultKinds - 1 : kFaultKinds);
+            static_assert(Vanish == kFaultKinds - 1);
             std::iota(order_.begin(), order_.end(), 0);
             std::shuffle(order_.begin(), order_.end(), random_);
         }
@@ -456,9 +514,12 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!Parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: kelvo-soak-relay --port-dir DIR --com N --baud B --seconds S --state FILE [--seed N]\n");
+        std::fprintf(stderr, "usage: kelvo-soak-relay --port-dir DIR --com N --baud B --seconds S --state FILE [--seed N] "
+                             "[--listen socket://HOST:PORT|modbus-tcp://HOST:PORT | --behind-server]\n");
         return 2;
     }
+    std::signal(SIGUSR1, OnServerSignal);
+    std::signal(SIGUSR2, OnServerSignal);
     SoakRelay relay(options);
     if (!relay.Start())
         return 1;
