@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -495,13 +496,21 @@ TEST_F(NetworkTest, Rfc2217ClientsLineSettingsAreWhatTheRelayHears)
         {{19200, Parity::Even, 1}, {4800, Parity::Even, 1}, 8, false},
         {{9600, Parity::None, 1}, {9600, Parity::None, 1}, 7, false},
     };
-    std::vector<std::string> told;
-    std::mutex toldMutex;
+    // What the simulator's thread tells, kept alive by that thread's observer for as long as the
+    // simulator may call it (it outlives this function until the fixture lets it go).
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> events;
+    };
+    const auto told = std::make_shared<Told>();
     for (const Case& c : cases) {
         SCOPED_TRACE("relay " + Describe(c.relay) + ", client " + Describe(c.client) + " with " +
                      std::to_string(c.dataBits) + " data bits");
         simulator_.reset();
-        told.clear();
+        {
+            const std::lock_guard lock(told->mutex);
+            told->events.clear();
+        }
         SimulatorOptions options;
         options.portDirectory = ports_.Path();
         options.drift = false;
@@ -509,9 +518,9 @@ TEST_F(NetworkTest, Rfc2217ClientsLineSettingsAreWhatTheRelayHears)
         options.network.emplace();
         options.network->address = {NetworkRole::Rfc2217Server, "127.0.0.1", 0};
         simulator_ = std::make_unique<RelaySimulator>(options);
-        simulator_->SetNetworkObserver([&](const std::string& event) {
-            const std::lock_guard lock(toldMutex);
-            told.push_back(event);
+        simulator_->SetNetworkObserver([told](const std::string& event) {
+            const std::lock_guard lock(told->mutex);
+            told->events.push_back(event);
         });
         std::string error;
         ASSERT_TRUE(simulator_->Start(error)) << error;
@@ -529,11 +538,11 @@ TEST_F(NetworkTest, Rfc2217ClientsLineSettingsAreWhatTheRelayHears)
         if (c.answered) {
             EXPECT_EQ(client.ReadData(7, kPatience), ReadAnswer(1, 90));
         }
-        const std::lock_guard lock(toldMutex);
+        const std::lock_guard lock(told->mutex);
         if (c.client != c.relay || c.dataBits != 8) {
-            ASSERT_EQ(told.size(), 2u);
-            EXPECT_TRUE(told[1].ends_with(" set the line to " + Describe(UartSettings{c.client.baud, c.dataBits, c.client.parity, c.client.stopBits})))
-                << told[1];
+            ASSERT_EQ(told->events.size(), 2u);
+            EXPECT_TRUE(told->events[1].ends_with(" set the line to " + Describe(UartSettings{c.client.baud, c.dataBits, c.client.parity, c.client.stopBits})))
+                << told->events[1];
         }
     }
 }
