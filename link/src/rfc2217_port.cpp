@@ -25,7 +25,9 @@ private:
     {
         const LineSettings& line = Line();
         const std::uint32_t speed = line.baudRate;
-        const std::uint8_t parity = line.parity == Parity::None ? 1 : line.parity == Parity::Odd ? 2 : 3;
+        const std::uint8_t parity = line.parity == Parity::None  ? telnet::kParityNone
+                                    : line.parity == Parity::Odd ? telnet::kParityOdd
+                                                                 : telnet::kParityEven;
         return {
             {TelnetStream::kSetBaudRate,
              {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),

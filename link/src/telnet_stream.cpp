@@ -1,20 +1,13 @@
 #include "telnet_stream.h"
 
+#include "telnet_codes.h"
+
 namespace kelvo::link {
 
 namespace {
 
-constexpr std::uint8_t kIac = 255;
-constexpr std::uint8_t kDont = 254;
-constexpr std::uint8_t kDo = 253;
-constexpr std::uint8_t kWont = 252;
-constexpr std::uint8_t kWill = 251;
-constexpr std::uint8_t kSb = 250;
-constexpr std::uint8_t kSe = 240;
-constexpr std::uint8_t kBinary = 0;
-constexpr std::uint8_t kSuppressGoAhead = 3;
-constexpr std::uint8_t kComPortOption = 44;
-constexpr std::uint8_t kServerReplyOffset = 100;
+using namespace telnet;
+
 constexpr std::size_t kLongestSubnegotiation = 64;
 
 void Command(std::vector<std::uint8_t>& wire, std::uint8_t verb, std::uint8_t option)

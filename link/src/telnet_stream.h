@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "telnet_codes.h"
+
 namespace kelvo::link {
 
 class TelnetStream {
@@ -18,12 +20,12 @@ public:
     using Bytes = std::span<const std::uint8_t>;
 
     // Client-to-server commands of COM-PORT-OPTION; the server's replies add 100.
-    static constexpr std::uint8_t kSetBaudRate = 1;
-    static constexpr std::uint8_t kSetDataSize = 2;
-    static constexpr std::uint8_t kSetParity = 3;
-    static constexpr std::uint8_t kSetStopSize = 4;
-    static constexpr std::uint8_t kSetControl = 5;
-    static constexpr std::uint8_t kControlNoFlowControl = 1;
+    static constexpr std::uint8_t kSetBaudRate = telnet::kSetBaudRate;
+    static constexpr std::uint8_t kSetDataSize = telnet::kSetDataSize;
+    static constexpr std::uint8_t kSetParity = telnet::kSetParity;
+    static constexpr std::uint8_t kSetStopSize = telnet::kSetStopSize;
+    static constexpr std::uint8_t kSetControl = telnet::kSetControl;
+    static constexpr std::uint8_t kControlNoFlowControl = telnet::kControlNoFlowControl;
 
     // A fresh connection: no option agreed, nothing half received.
     void Start();

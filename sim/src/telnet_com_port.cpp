@@ -1,38 +1,17 @@
 #include "telnet_com_port.h"
 
+#include "telnet_codes.h"
+
 #include <cstring>
 
 namespace kelvo::sim {
 
 namespace {
 
-// Telnet (RFC 854).
-constexpr std::uint8_t kIac = 255;
-constexpr std::uint8_t kDont = 254;
-constexpr std::uint8_t kDo = 253;
-constexpr std::uint8_t kWont = 252;
-constexpr std::uint8_t kWill = 251;
-constexpr std::uint8_t kSb = 250;
-constexpr std::uint8_t kSe = 240;
-constexpr std::uint8_t kBinary = 0;
-constexpr std::uint8_t kSuppressGoAhead = 3;
-constexpr std::uint8_t kComPortOption = 44;
+using namespace telnet;
 
-// COM-PORT-OPTION commands from the client; the server's replies add 100.
-constexpr std::uint8_t kSignature = 0;
-constexpr std::uint8_t kSetBaudRate = 1;
-constexpr std::uint8_t kSetDataSize = 2;
-constexpr std::uint8_t kSetParity = 3;
-constexpr std::uint8_t kSetStopSize = 4;
-constexpr std::uint8_t kSetControl = 5;
-constexpr std::uint8_t kSetLineStateMask = 10;
-constexpr std::uint8_t kSetModemStateMask = 11;
-constexpr std::uint8_t kPurgeData = 12;
-constexpr std::uint8_t kServerReplyOffset = 100;
-
-// Parity and purge values; a setting's value 0 asks for the one in force, which every value
+// Purge values; a setting's value 0 asks for the one in force, which every value
 // outside the known ones answers too.
-constexpr std::uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3;
 constexpr std::uint8_t kPurgeFromLine = 1, kPurgeToLine = 2, kPurgeBoth = 3;
 
 constexpr int kLowestBaud = 50;

@@ -179,8 +179,12 @@ TEST_F(LineChange, NothingOwedAfterAChange)
         int baud, stop, parity;
         int listenMs;
     };
+    // Each case asks a slave of its own: an answer owed when the port closed stays owed across the
+    // next open, so a slave an earlier case asked would bring that case's history along.
+    int slave = 0;
     for (const Change change : {Change{true, kBaud2400, 0, 0, 0}, Change{true, kBaud9600, 0, 2, 0},
                                 Change{true, kBaud9600, 1, 0, 0}, Change{false, kBaud9600, 0, 0, 1000}}) {
+        ++slave;
         SCOPED_TRACE(testing::Message() << change.baud << "/" << change.stop << "/" << change.parity);
         ASSERT_EQ(fnCOM_Open(0, kBaud9600, 0, 0, 0), 0);
         FakeClock::time_point sent{};
@@ -188,12 +192,12 @@ TEST_F(LineChange, NothingOwedAfterAChange)
             sent = at;
             return std::vector<Arrival>{};
         };
-        ASSERT_EQ(fnProbe03(1, 256, 20, nullptr), kNo);
+        ASSERT_EQ(fnProbe03(slave, 256, 20, nullptr), kNo);
         if (change.change) {
             ASSERT_EQ(fnSetLine(change.baud, 0, change.stop, change.parity), 0);
         }
         const FakeClock::time_point start = fake.now;
-        ASSERT_EQ(fnProbe03(1, 256, 20, nullptr), kNo);
+        ASSERT_EQ(fnProbe03(slave, 256, 20, nullptr), kNo);
         EXPECT_NEAR(std::chrono::duration_cast<Ms>(sent - start).count(), change.listenMs, 30);
     }
 }
