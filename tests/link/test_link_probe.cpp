@@ -14,7 +14,9 @@
 #include "modbus_crc.h"
 #include "modbus_frame.h"
 
-namespace kelvo::link::test {
+// A namespace of its own: a sanitizer build compiles the test's sources as one, and the line
+// rules' tests name helpers of the same names.
+namespace kelvo::link::test::probe {
 namespace {
 
 using Ms = std::chrono::milliseconds;
@@ -203,4 +205,4 @@ TEST_F(LineChange, NothingOwedAfterAChange)
 }
 
 } // namespace
-} // namespace kelvo::link::test
+} // namespace kelvo::link::test::probe

@@ -30,7 +30,7 @@ def seeded():
     return random.Random(seed)
 
 
-LATENCY_ROOM_MS = 25
+LATENCY_ROOM_MS = 40
 
 
 class Line:
