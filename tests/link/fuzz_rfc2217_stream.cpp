@@ -16,19 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "telnet_codes.h"
 #include "telnet_stream.h"
 
 namespace {
 
 using namespace kelvo::link;
+using namespace kelvo::telnet;
 
-constexpr std::uint8_t kIac = 255;
-constexpr std::uint8_t kSb = 250;
-constexpr std::uint8_t kSe = 240;
-constexpr std::uint8_t kWill = 251;
-constexpr std::uint8_t kDo = 253;
-constexpr std::uint8_t kDont = 254;
-constexpr std::uint8_t kComPortOption = 44;
 constexpr std::size_t kLongestSubnegotiation = 64;
 
 // A broken property names its line before the abort that libFuzzer reports.
